@@ -1,0 +1,16 @@
+#include "app/commands.h"
+
+#include "app/secrets.h"
+#include "app/settings.h"
+
+namespace tarn::commands {
+
+dispatch::Table all() {
+  dispatch::Table t;
+  dispatch::register_commands(t);
+  settings::register_commands(t);
+  secrets::register_commands(t);
+  return t;
+}
+
+}  // namespace tarn::commands
