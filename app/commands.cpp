@@ -7,7 +7,7 @@ namespace tarn::commands {
 
 dispatch::Table all() {
   dispatch::Table t;
-  dispatch::register_commands(t);
+  dispatch::register_builtin(t);
   settings::register_commands(t);
   secrets::register_commands(t);
   return t;

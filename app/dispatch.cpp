@@ -181,7 +181,7 @@ std::optional<std::string> usage_snapshot() {
 bool voice_cancel_flag() { return voice_cancel.load(); }
 void set_voice_cancel_flag(bool on) { voice_cancel.store(on); }
 
-void register_commands(Table& t) {
+void register_builtin(Table& t) {
   t.sync("quota_note", [](const Call& c) -> Result<Json> {
     TARN_TRY(auto text, c.args.get<std::string>("json"));
     if (text.size() > kSnapshotMax) return fail("the usage snapshot is too big");

@@ -111,8 +111,9 @@ class Dispatcher {
 
 std::string not_found(std::string_view name);
 
-// Registers the commands of this module: quota_note and voice_cancel.
-void register_commands(Table& t);
+// Registers the dispatcher's own commands: quota_note and voice_cancel.
+// (Not register_commands: every module has one, and ADL would find this one too.)
+void register_builtin(Table& t);
 
 // The front end's last usage snapshot, exactly as it sent it.
 std::optional<std::string> usage_snapshot();

@@ -35,6 +35,12 @@ bool read_value(const fs::path& p, std::string& text, Json& value, bool& parsed)
 }  // namespace
 
 Result<std::string> save_config(const Json& value) {
+  return save_config(value, [](const fs::path& p, std::string_view bytes, int* err) {
+    return disk::write_atomic(p, bytes, err);
+  });
+}
+
+Result<std::string> save_config(const Json& value, const Writer& write) {
   const std::string text = json::pretty(json::sorted(value));
   std::lock_guard g(settings_lock);
   const fs::path dir = paths::app_data_dir();
@@ -47,7 +53,7 @@ Result<std::string> save_config(const Json& value) {
   static constexpr int kWaits[] = {40, 80, 160, 320};
   for (int attempt = 0;; ++attempt) {
     int err = 0;
-    Status w = disk::write_atomic(file, text, &err);
+    Status w = write(file, text, &err);
     if (w.ok()) break;
     if (!disk::is_busy_error(err) || attempt == 4) return fail("could not write the setting: " + w.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaits[attempt]));
