@@ -58,7 +58,8 @@ class Runtime {
 
   // Runs fn on the worker pool after d; the returned handle cancels it when
   // destroyed or reset.
-  std::shared_ptr<asio::steady_timer> after(std::chrono::milliseconds d, std::function<void()> fn);
+  [[nodiscard]] std::shared_ptr<asio::steady_timer> after(std::chrono::milliseconds d,
+                                                         std::function<void()> fn);
 
   // Finishes queued work and joins every thread.
   void stop();
