@@ -8,8 +8,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/app.h"
-#include "platform/headless.h"
+#include "testing/commands.h"
 
 namespace tarn::dispatch {
 namespace {
@@ -17,28 +16,16 @@ namespace {
 // A dispatcher over a table of the module's own commands and a few probes.
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() : handle_(shell_, rt_) {}
-
   void build(Table t) {
     register_builtin(t);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(t), handle_);
+    commands_ = std::make_unique<fixture::Commands>(std::move(t));
   }
-
-  // "ok:<compact json>" or "error:<text>", waiting for an asynchronous answer.
   std::string call(const std::string& name, Json args = Json::object()) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto f = done->get_future();
-    dispatcher_->call(name, std::move(args), "main", [done](Result<Json> r) {
-      done->set_value(r.ok() ? "ok:" + json::compact(*r) : "error:" + r.error());
-    });
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "timeout";
-    return f.get();
+    return commands_->call(name, std::move(args));
   }
+  Dispatcher& dispatcher() { return commands_->dispatcher(); }
 
-  headless::HeadlessShell shell_;
-  runtime::Runtime rt_{2, 4};
-  app::Handle handle_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<fixture::Commands> commands_;
 };
 
 TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
@@ -46,7 +33,7 @@ TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
   for (std::string name : {"no_such_command", "Quota_note", "quota_note ", " quota_note", "qu",
                            "a_name_of_twenty_three"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(dispatcher_->dispatch(name, Json::object(), "main", [](Result<Json>) {
+    EXPECT_FALSE(dispatcher().dispatch(name, Json::object(), "main", [](Result<Json>) {
       ADD_FAILURE() << "an unknown name must leave the reply alone";
     }));
     EXPECT_EQ(call(name), "error:Command " + name + " not found");
@@ -105,7 +92,7 @@ TEST_F(DispatchTest, SyncCommandsAnswerInPlaceAndOthersOffTheCallingThread) {
     return t;
   }());
   bool answered = false;
-  ASSERT_TRUE(dispatcher_->dispatch("voice_cancel", nullptr, "main", [&](Result<Json> r) {
+  ASSERT_TRUE(dispatcher().dispatch("voice_cancel", nullptr, "main", [&](Result<Json> r) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
     answered = r.ok();
   }));

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/app.h"
-#include "platform/headless.h"
 #include "platform/keyring.h"
+#include "testing/commands.h"
 
 namespace tarn::secrets {
 namespace {
 
 class SecretsTest : public ::testing::Test {
  protected:
-  SecretsTest() : handle_(shell_, rt_) {
-    dispatch::Table t;
-    register_commands(t);
-    dispatcher_ = std::make_unique<dispatch::Dispatcher>(std::move(t), handle_);
-  }
   ~SecretsTest() override {
     for (const char* name : {"svc:x", "svc:spaced", "SVC:x", "tg:session", "key:RAW", "key:EMPTY"})
       secret_forget(name + tag_);
@@ -28,21 +20,16 @@ class SecretsTest : public ::testing::Test {
   // Tests run in parallel processes against one keyring: each names its own entries.
   std::string n(const std::string& name) const { return name + tag_; }
   Json named(const std::string& name) const { return {{"name", n(name)}}; }
+  std::string call(const std::string& name, Json args) { return commands_.call(name, std::move(args)); }
 
-  std::string call(const std::string& name, Json args) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto f = done->get_future();
-    dispatcher_->call(name, std::move(args), "main", [done](Result<Json> r) {
-      done->set_value(r.ok() ? "ok:" + json::compact(*r) : "error:" + r.error());
-    });
-    return f.get();
+  static dispatch::Table table() {
+    dispatch::Table t;
+    register_commands(t);
+    return t;
   }
 
   const std::string tag_ = std::string(".") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  headless::HeadlessShell shell_;
-  runtime::Runtime rt_{2, 4};
-  app::Handle handle_;
-  std::unique_ptr<dispatch::Dispatcher> dispatcher_;
+  fixture::Commands commands_{table()};
 };
 
 TEST_F(SecretsTest, PutTrimsTheNameButNotTheValue) {
