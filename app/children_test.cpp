@@ -1,7 +1,6 @@
 #include "app/children.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/secrets.h"
+#include "testing/fixture.h"
 
 using namespace tarn;
 using namespace std::chrono_literals;
@@ -39,20 +39,15 @@ void write(const fs::path& p, const std::string& text) {
 // owner's permanent environment in a scratch config folder, and inherited
 // names in the process's own environment.
 struct Scene {
-  fs::path dir;
+  fixture::TempDir dir;
+  fixture::ScopedEnv env;
   Scene() {
-    std::string tmpl = (fs::temp_directory_path() / "tarn-children-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
     write(dir / "config/environment.d/50-owner.conf",
           "# the owner's own\nANTHROPIC_PERMANENT=\"kept\"\nexport MCP_EXPORTED=1\n");
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    env.set("XDG_CONFIG_HOME", (dir / "config").string());
     for (const char* name : {"CLAUDECODE", "mcp_lower", "AI_AGENT_MORE", "ANTHROPIC_PERMANENT",
                              "MCP_EXPORTED", "CLAUDE_CODE_REDO", "WEBVIEW2_FLAGS", "webview2_lower"})
-      ::setenv(name, "inherited", 1);
-  }
-  ~Scene() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+      env.set(name, "inherited");
   }
 };
 const Scene scene;
@@ -90,7 +85,7 @@ bool gone_soon(pid_t pid) {
 }
 
 TEST(InheritedAgentEnv, SelectsAgentNamesInAnyCase) {
-  children::PermanentEnv none{scene.dir / "missing", scene.dir / "missing-file"};
+  children::PermanentEnv none{scene.dir.path() / "missing", scene.dir.path() / "missing-file"};
   struct {
     const char* name;
     bool scrubbed;
@@ -110,7 +105,7 @@ TEST(InheritedAgentEnv, SelectsAgentNamesInAnyCase) {
 }
 
 TEST(InheritedAgentEnv, SparesNamesTheOwnerSetForGood) {
-  fs::path root = scene.dir / "permanent";
+  fs::path root = scene.dir.path() / "permanent";
   write(root / "environment.d/10-a.conf",
         "MCP_KEPT=1\n  # CLAUDE_COMMENTED=1\n; CLAUDE_SEMI=1\nexport ANTHROPIC_EXPORTED='v'\n"
         "CLAUDE_SPACED = 1\nCLAUDE_NO_VALUE\n");
@@ -133,15 +128,12 @@ TEST(InheritedAgentEnv, SparesNamesTheOwnerSetForGood) {
 }
 
 TEST(PermanentEnv, FollowsTheConfigFolder) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::string keep = saved ? saved : "";
-  ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
+  fixture::ScopedEnv env("XDG_CONFIG_HOME", "/x/config");
   EXPECT_EQ(children::permanent_env().user_dir, fs::path("/x/config/environment.d"));
-  ::setenv("XDG_CONFIG_HOME", "", 1);
+  env.set("XDG_CONFIG_HOME", "");
   EXPECT_EQ(children::permanent_env().user_dir,
             fs::path(std::getenv("HOME")) / ".config/environment.d");
   EXPECT_EQ(children::permanent_env().machine_file, fs::path("/etc/environment"));
-  ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
 }
 
 TEST(RemoveChildEnv, KeepsInheritedAgentNamesFromTheChild) {
@@ -158,28 +150,27 @@ TEST(RemoveChildEnv, KeepsInheritedAgentNamesFromTheChild) {
   EXPECT_THAT(scrub, Not(Contains("ANTHROPIC_PERMANENT")));
 
   // Fixed once computed: a name that appears later is not scrubbed.
-  ::setenv("CLAUDE_LATE", "late", 1);
+  fixture::ScopedEnv late("CLAUDE_LATE", "late");
   process::Spec later;
   children::remove_child_env(later);
   EXPECT_EQ(env_of_child(later, {"CLAUDE_LATE", "CLAUDECODE"}), "late\n<unset>\n");
   EXPECT_THAT(children::child_env_scrub(), Not(Contains("CLAUDE_LATE")));
-  ::unsetenv("CLAUDE_LATE");
 }
 
 TEST(InheritedWebview2Env, ListsInheritedNamesNotSetForGood) {
-  children::PermanentEnv none{scene.dir / "missing", scene.dir / "missing-file"};
+  children::PermanentEnv none{scene.dir.path() / "missing", scene.dir.path() / "missing-file"};
   auto names = children::inherited_webview2_env(none);
   EXPECT_THAT(names, Contains("WEBVIEW2_FLAGS"));
   EXPECT_THAT(names, Contains("webview2_lower"));
   // Environment order: the two were set in this order.
   EXPECT_LT(std::find(names.begin(), names.end(), "WEBVIEW2_FLAGS"),
             std::find(names.begin(), names.end(), "webview2_lower"));
-  write(scene.dir / "wv/etc-environment", "WEBVIEW2_FLAGS=1\n");
-  children::PermanentEnv machine{scene.dir / "missing", scene.dir / "wv/etc-environment"};
+  write(scene.dir.path() / "wv/etc-environment", "WEBVIEW2_FLAGS=1\n");
+  children::PermanentEnv machine{scene.dir.path() / "missing", scene.dir.path() / "wv/etc-environment"};
   EXPECT_THAT(children::inherited_webview2_env(machine), Not(Contains("WEBVIEW2_FLAGS")));
 }
 
-TEST(SecretEnvKeys, PassesOnlyOwnerKeysWithStoredValues) {
+TEST(SecretsForChildren, PassOnlyOwnerKeysWithStoredValues) {
   const std::string long48(48, 'K'), long49(49, 'K');
   struct {
     std::string name;

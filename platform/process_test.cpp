@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/fixture.h"
+
 using namespace tarn;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -84,9 +86,10 @@ TEST(Spawn, PassesArgumentsExactlyWithoutAShell) {
 }
 
 TEST(Spawn, AppliesEnvironmentChangesInOrder) {
-  ::setenv("TARN_T_KEEP", "kept", 1);
-  ::setenv("TARN_T_DROP", "dropped", 1);
-  ::setenv("TARN_T_AGAIN", "old", 1);
+  fixture::ScopedEnv env;
+  env.set("TARN_T_KEEP", "kept");
+  env.set("TARN_T_DROP", "dropped");
+  env.set("TARN_T_AGAIN", "old");
   auto spec = fake({"env", "TARN_T_KEEP", "TARN_T_DROP", "TARN_T_AGAIN", "TARN_T_NEW", "TARN_T_GONE"});
   spec.unset_env("TARN_T_DROP");
   spec.unset_env("TARN_T_AGAIN");
