@@ -376,8 +376,10 @@ Result<pid_t> start_keeper() {
 }
 
 Job& Job::shared() {
-  static Job job(start_keeper);
-  return job;
+  // Never destroyed: threads that nobody joins may start agents while the
+  // program exits.
+  static Job* job = new Job(start_keeper);
+  return *job;
 }
 
 Job::Job(Maker make) : make_(std::move(make)) {}

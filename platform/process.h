@@ -69,7 +69,8 @@ class Job;
 // What to start. The environment is the program's own with `env` applied in
 // order, so a name set after its removal reaches the child with that value.
 struct Spec {
-  // argv[0] is the program: a path, or a name looked up in the child's PATH.
+  // argv[0] is the program: a path (a relative one from the program's own
+  // folder), or a name looked up in the child's PATH.
   std::vector<std::string> argv;
   // Empty: the program's own working folder.
   std::filesystem::path cwd;
@@ -81,8 +82,10 @@ struct Spec {
   // whole group.
   bool own_group = false;
   // An agent child: it joins the job (Job::shared() unless `job` is given)
-  // and ends with the program. When the job is unusable the child still
-  // starts, in a group of its own, outside the job.
+  // at its start, since a running process cannot be moved into a group, and
+  // ends with the program; own_group is then ignored. When the job is
+  // unusable the child still starts, in a group of its own, outside the job.
+  // children::assign_to_job tells the caller which happened.
   bool agent = false;
   Job* job = nullptr;
 
