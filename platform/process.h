@@ -69,8 +69,8 @@ class Job;
 // What to start. The environment is the program's own with `env` applied in
 // order, so a name set after its removal reaches the child with that value.
 struct Spec {
-  // argv[0] is the program: a path (a relative one from the program's own
-  // folder), or a name looked up in the child's PATH.
+  // argv[0] is the program: a path (a relative one from this program's
+  // working folder, not the child's), or a name looked up in the child's PATH.
   std::vector<std::string> argv;
   // Empty: the program's own working folder.
   std::filesystem::path cwd;
