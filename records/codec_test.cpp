@@ -1,0 +1,2 @@
+#include "records/codec.h"
+#include <gtest/gtest.h>
