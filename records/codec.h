@@ -290,7 +290,8 @@ struct Codec<std::pair<A, B>> {
 // Field options. A field that is neither std::optional nor `defaulted` is
 // required: reading fails when it is missing.
 enum Flags : unsigned {
-  defaulted = 1,   // missing reads as the member's default value
+  defaulted = 1,   // missing reads as the member's default value (also a
+                   // missing trailing item of the array form)
   omit_empty = 2,  // written only when not empty (lists, texts)
   write_null = 4,  // std::optional written as null when absent (else left out)
   sort_keys = 8,   // free-form JSON written with object keys in byte order
@@ -299,7 +300,8 @@ enum Flags : unsigned {
 template <class T>
 struct FieldDef {
   std::string name;
-  bool required = true;
+  bool required = true;         // a missing key fails the reading
+  bool item_required = true;    // in the array form, a missing item fails it
   std::function<Status(Reader&, T&)> read;
   std::function<void(Json&, const T&)> write;  // adds the member, or leaves it out
   std::function<void(T&, const TextFn&)> texts;
@@ -326,6 +328,7 @@ FieldDef<T> field(std::string name, M T::*m, unsigned flags = 0) {
   FieldDef<T> f;
   f.name = name;
   f.required = !is_optional<M>::value && !(flags & defaulted);
+  f.item_required = !(flags & defaulted);
   f.read = [m](Reader& r, T& v) { return Codec<M>::read(r, v.*m); };
   f.write = [m, name, flags](Json& obj, const T& v) {
     const M& x = v.*m;
@@ -361,6 +364,7 @@ void embed(std::vector<FieldDef<T>>& into, U T::*m, const Record<U>& from) {
     FieldDef<T> f;
     f.name = uf.name;
     f.required = uf.required;
+    f.item_required = uf.item_required;
     f.read = [m, rd = uf.read](Reader& r, T& v) { return rd(r, v.*m); };
     f.write = [m, wr = uf.write](Json& obj, const T& v) { wr(obj, v.*m); };
     f.texts = [m, tx = uf.texts](T& v, const TextFn& fn) { tx(v.*m, fn); };
@@ -402,7 +406,7 @@ Status read_record(Reader& r, const Record<T>& rec, T& out) {
     size_t n = 0;
     for (const auto& f : rec.fields) {
       if (r.peek().kind == K::end_array) {
-        if (f.required)
+        if (f.item_required)
           return invalid_length(n, rec.expected() + " with " + std::to_string(rec.fields.size()) +
                                        " elements");
         continue;
