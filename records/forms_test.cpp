@@ -211,3 +211,27 @@ TEST(Synced, Forms) {
 
 }  // namespace
 }  // namespace tarn::synced
+
+#include "records/arg.h"
+
+namespace tarn::arg {
+namespace {
+
+TEST(RecordArgs, ErrorsInTheChannelsWords) {
+  dispatch::Args a("ghost_at", Json{{"look", {{"mode", "m"}, {"name", "n"}}}, {"none", nullptr}});
+  auto look = get<forms::Look>(a, "look");
+  ASSERT_FALSE(look.ok());
+  EXPECT_EQ(look.error(), "invalid args `look` for command `ghost_at`: missing field `color`");
+  auto missing = get<forms::Look>(a, "other");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `other` for command `ghost_at`: command ghost_at missing required key other");
+  auto none = opt<forms::Look>(a, "none");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, std::nullopt);
+  auto bad = opt<forms::Look>(a, "look");
+  EXPECT_FALSE(bad.ok());
+}
+
+}  // namespace
+}  // namespace tarn::arg
