@@ -139,12 +139,12 @@ void hide_in_text(std::string& s, const std::vector<Secret>& pairs) {
     if (char_count(value) < 6) continue;
     std::string mark = "[key " + name + "]";
     replace_all(s, value, mark);
-    // A tool's input is JSON text, where a quote or backslash of the value
-    // stands escaped; that form must not show the secret either.
-    if (value.find_first_of("\"\\") != std::string::npos) {
-      std::string escaped = json::compact(Json(value));
-      replace_all(s, std::string_view(escaped).substr(1, escaped.size() - 2), mark);
-    }
+    // A tool's input is JSON text, where a quote, a backslash or a control
+    // character of the value stands escaped; that form must not show the
+    // secret either.
+    std::string escaped = json::compact(Json(value));
+    std::string_view inner = std::string_view(escaped).substr(1, escaped.size() - 2);
+    if (inner != value) replace_all(s, inner, mark);
   }
 }
 

@@ -122,9 +122,9 @@ using Secret = std::pair<std::string, std::string>;
 
 // Replaces, in every string of v at any depth (object keys are left alone),
 // each occurrence of a secret value of 6 or more characters by
-// "[key <name>]", pairs taken in order. A value holding a quote or a
-// backslash is also hidden in its JSON-escaped form, as it stands inside a
-// tool's JSON input.
+// "[key <name>]", pairs taken in order. A value holding a quote, a
+// backslash or a control character is also hidden in its JSON-escaped form,
+// as it stands inside a tool's JSON input.
 void hide_secrets(Json& v, const std::vector<Secret>& pairs);
 // The same replacement on one text.
 void hide_in_text(std::string& s, const std::vector<Secret>& pairs);

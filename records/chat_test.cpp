@@ -164,6 +164,8 @@ TEST(HideSecrets, Strings) {
        "{\"v\": \"[key K]\"}"},
       {"escaped form of a backslash", {{"K", "C:\\keys"}}, "\"C:\\\\keys\" and C:\\keys",
        "\"[key K]\" and [key K]"},
+      {"escaped form of a line break", {{"K", "line1\nline2"}}, "\"line1\\nline2\"",
+       "\"[key K]\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
