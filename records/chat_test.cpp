@@ -147,7 +147,7 @@ TEST(ChatEventJson, Reading) {
   }
 }
 
-TEST(HideSecrets, Strings) {
+TEST(Hiding, Strings) {
   struct Case {
     std::string name;
     std::vector<Secret> pairs;
@@ -175,7 +175,7 @@ TEST(HideSecrets, Strings) {
   }
 }
 
-TEST(HideSecrets, AnyDepthButNeverKeys) {
+TEST(Hiding, AnyDepthButNeverKeys) {
   Json v = Json::parse(R"({"secret1":["secret1",{"secret1":"x secret1"}],"n":5,"b":true,"z":null})");
   hide_secrets(v, {{"S", "secret1"}});
   EXPECT_EQ(json::compact(v),
@@ -238,7 +238,7 @@ TEST_F(Emit, Payloads) {
             }));
 }
 
-TEST_F(Emit, ForgottenSecretsAreNoLongerHidden) {
+TEST_F(Emit, AnEmptyListUnregisters) {
   register_turn_secrets("k", {{"API", "abcdef"}});
   register_turn_secrets("k", {});
   emit_chat(app, "k", E::Delta{"r", "abcdef"});
@@ -295,7 +295,7 @@ TEST_F(Emit, LiveRecord) {
   EXPECT_EQ(json::compact(live_turn_to_json(*t)).find("plan"), std::string::npos);
 }
 
-TEST_F(Emit, SecretsNeverReachTheLiveRecord) {
+TEST_F(Emit, HiddenBeforeTheLiveRecord) {
   register_turn_secrets("k", {{"API", "abcdef"}});
   emit_chat(app, "k", E::Delta{"r", "key abcdef"});
   emit_chat(app, "k", E::Tool{"r", "Bash", "use abcdef", "1", ""});
