@@ -288,7 +288,10 @@ struct Codec<std::pair<A, B>> {
 // ---- records -----------------------------------------------------------------
 
 // Field options. A field that is neither std::optional nor `defaulted` is
-// required: reading fails when it is missing.
+// required: reading fails when it is missing. A std::optional field reads a
+// missing key or null as absent and is left out of the written form when
+// absent; any other field refuses null. In the array form every item is
+// required unless its field is `defaulted`.
 enum Flags : unsigned {
   defaulted = 1,   // missing reads as the member's default value (also a
                    // missing trailing item of the array form)
