@@ -4,7 +4,7 @@ import {
   forgetMarks, keyMarks, ledgerMarks, loopDoneText, notifyText, parseAccessMark, parseAgentMark, parseAskMark,
   parseBoardMark, parseDrawMark, parseForgetMark, parseGrabMark, parseLedgerMark, parsePagesMark, parseRememberMark,
   parseReviewMark, parseServiceMark, parseStructureOp, parseTaskMark, restoreMarks, rowsMarks, structureOps,
-  updateMode, visibleText,
+  updateMode, visibleText, remindMarks, scheduleMarks, watchMarks, mailwatchMarks, tgwatchMarks, meetingMarks, firstLater,
 } from "./parsers";
 
 const why = (r: { why: string } | { ok: unknown }) => ("why" in r ? r.why : undefined);
@@ -293,5 +293,18 @@ describe("broken marks", () => {
 
   it("a Russian alias is no unknown mark, and a nested mark is not judged on its own", () => {
     expect(brokenMarks('<запомнить>{"title":"a","body":"b"}</запомнить><notify><ledger>{"table":"X"}</ledger></notify>')).toEqual([]);
+  });
+});
+
+describe("timed marks", () => {
+  it("reads the first 5 reminders, 3 schedules, 4 watches and 1 meeting, refusals included", () => {
+    const many = (mark: string, n: number) => Array.from({ length: n }, () => `<${mark}>{}</${mark}>`).join("");
+    expect(remindMarks(many("remind", 7), 0)).toHaveLength(5);
+    expect(scheduleMarks(many("schedule", 7))).toHaveLength(3);
+    expect(watchMarks(many("watch", 7))).toHaveLength(4);
+    expect(mailwatchMarks(many("mailwatch", 7))).toHaveLength(5);
+    expect(tgwatchMarks(many("tgwatch", 7))).toHaveLength(5);
+    expect(meetingMarks("<meeting>Plans?</meeting><meeting>Again?</meeting>")).toEqual([{ ok: { ask: "Plans?", work: false, who: "recent" } }]);
+    expect(firstLater('<later>{"in": "5s", "text": "x"}</later><позже>{"in": "5m", "text": "check it"}</позже>')).toEqual({ in: 300_000, text: "check it" });
   });
 });

@@ -18,7 +18,18 @@ import {
 } from "./marks";
 import { readMeetingMark, type MeetingAsk } from "./meeting";
 import { readScheduleMark, type ScheduleRead } from "./schedule";
-import { readLater, readMailWatch, readRemind, readWatch, type LaterRead, type WatchRead, type RemindRead, type MailWatchRead } from "./waits";
+import {
+  readLater,
+  readMailWatch,
+  readRemind,
+  readTgWatch,
+  readWatch,
+  type LaterRead,
+  type MailWatchRead,
+  type RemindRead,
+  type TgWatchRead,
+  type WatchRead,
+} from "./waits";
 
 export type Parsed<T> = { ok: T } | { why: string };
 export type Obj = Record<string, unknown>;
@@ -765,6 +776,7 @@ export const scheduleMarks = (t: string): ScheduleRead[] => firstN(t, "schedule"
 export const watchMarks = (t: string): WatchRead[] => firstN(t, "watch", 4, readWatch);
 export const mailwatchMarks = (t: string): MailWatchRead[] => firstN(t, "mailwatch", 5, readMailWatch);
 export const meetingMarks = (t: string): Parsed<MeetingAsk>[] => firstN(t, "meeting", 1, readMeetingMark);
+export const tgwatchMarks = (t: string): TgWatchRead[] => firstN(t, "tgwatch", 5, readTgWatch);
 export type { LaterRead };
 
 // What the owner sees, and what is sent back.

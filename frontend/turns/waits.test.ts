@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  clock, durationWords, everyWords, keepSeen, laterMessage, mailMatches, nextDue, readLater, readMailWatch, readRemind,
+  clock, durationWords, everyWords, firstLine, keepSeen, postLink, readTgWatch, tgMatch, tgWatchesBlock, laterMessage, mailMatches, nextDue, readLater, readMailWatch, readRemind,
   readUntil, readWatch, remindTime, resolveUntil, senderName, untilLong, untilShort, watchStep, watchesBlock, type Watch,
 } from "./waits";
 
@@ -167,4 +167,41 @@ describe("mail watches", () => {
   it.each([['"Ann Lee" <ann@x.org>', "Ann Lee"], ["Bob <b@x>", "Bob"], ["  c@x.org ", "c@x.org"]])("senderName(%s)", (from, want) =>
     expect(senderName(from)).toBe(want),
   );
+});
+
+describe("Telegram watches", () => {
+  it.each(["@bikes_market", "https://t.me/bikes_market", "t.me/s/bikes_market?x=1"])("reads the chat of %s", (chat) => {
+    const r = readTgWatch(JSON.stringify({ chat, words: ["bike"] }));
+    expect("set" in r && r.set.chat).toBe("bikes_market");
+  });
+
+  it.each([
+    [{ chat: "https://t.me/+AbCdEf123", words: ["bike"] }, expect.stringMatching(/\(an invite link cannot be watched\)$/)],
+    [{ chat: "@bikes", words: ["b", " "] }, "«words» is a list of words to look for, 2+ letters each"],
+    [{ chat: "@bikes", words: ["bike"], reply: "x".repeat(1001) }, "«reply» is at most 1000 characters"],
+  ])("refuses %j", (v, want) => expect(why(readTgWatch(JSON.stringify(v)))).toEqual(want));
+
+  it("keeps only words of 2+ letters, once; a reply for an existing watch", () => {
+    expect(readTgWatch('{"chat": "@bikes", "words": "bike, b, Bike ,bike", "not": ["sold"], "note": " cheap "}')).toEqual({
+      set: { chat: "bikes", words: ["bike", "Bike"], not: ["sold"], note: "cheap" },
+    });
+    expect(readTgWatch('{"id": "t1", "reply": ""}')).toEqual({ reply: { id: "t1", text: "" } });
+  });
+
+  it("matches words, reads ё as е, and a not word matches nothing", () => {
+    const w = { words: ["велосипед", "ёж"], not: ["продан"] };
+    expect(tgMatch("Продаю ВЕЛОСИПЕД и еж", w)).toEqual(["велосипед", "ёж"]);
+    expect(tgMatch("велосипед продан", w)).toEqual([]);
+    expect(tgMatch("", w)).toEqual([]);
+    expect(firstLine("\n  " + "x".repeat(130) + "\nmore")).toBe("x".repeat(119) + "…");
+    expect(postLink("bikes", 42)).toBe("https://t.me/bikes/42");
+  });
+
+  it("lists the department's Telegram watches with their reply", () => {
+    const block = tgWatchesBlock([{ id: "t1", room: "main/finance", chat: "bikes", words: ["bike"], not: ["sold"], note: "cheap", reply: "Still for sale?" }], "main/finance");
+    expect(block.split("\n").slice(1)).toEqual([
+      "  t1 — https://t.me/bikes: bike (not: sold) — cheap",
+      "    first message to each matching seller, sent by Tarn itself: «Still for sale?»",
+    ]);
+  });
 });

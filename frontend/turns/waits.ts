@@ -453,3 +453,103 @@ export function watchesBlock(records: Watch[], room: string): string {
     ),
   ].join("\n");
 }
+
+// Telegram watches.
+
+export interface TgWatchSet {
+  chat: string;
+  words: string[];
+  not?: string[];
+  note?: string;
+  reply?: string;
+}
+export type TgWatchRead = { set: TgWatchSet } | { cancel: string } | { reply: { id: string; text: string } } | { why: string };
+
+function wordsOf(v: unknown): string[] {
+  const items = Array.isArray(v) ? v : typeof v === "string" ? v.split(",") : [];
+  const out: string[] = [];
+  for (const w of items) {
+    if (typeof w !== "string") continue;
+    const t = w.trim();
+    if (t.length < 2) continue;
+    const cut = t.slice(0, 40);
+    if (!out.includes(cut)) out.push(cut);
+    if (out.length === 20) break;
+  }
+  return out;
+}
+
+/** The channel or group name of a public link or an at sign and the name. */
+export function tgChatOf(text: string): string | undefined {
+  const t = text
+    .trim()
+    .replace(/^@/, "")
+    .replace(/^https?:\/\//i, "")
+    .replace(/^t\.me\//i, "")
+    .replace(/^s\//, "");
+  const name = t.split(/[/?#]/)[0];
+  return /^[A-Za-z][A-Za-z0-9_]{3,39}$/.test(name) ? name : undefined;
+}
+
+export function readTgWatch(body: string): TgWatchRead {
+  const j = json(body);
+  if (!j) return { why: 'tgwatch takes JSON: {"chat": "https://t.me/bikes_market", "words": ["bike", "frame"], "note": "a cheap frame"}' };
+  const o = isObj(j.value) ? j.value : {};
+  if (typeof o.cancel === "string" && o.cancel.trim()) return { cancel: o.cancel.trim() };
+  let reply: string | undefined;
+  if (o.reply !== undefined) {
+    reply = typeof o.reply === "string" ? o.reply.trim() : "";
+    if (reply.length > 1000) return { why: "«reply» is at most 1000 characters" };
+  }
+  if (typeof o.id === "string" && o.id.trim() && reply !== undefined && o.chat === undefined) return { reply: { id: o.id.trim(), text: reply } };
+  const chat = typeof o.chat === "string" ? tgChatOf(o.chat) : undefined;
+  if (!chat)
+    return { why: "«chat» is a public link like https://t.me/name or an at sign and the name, like @name (an invite link cannot be watched)" };
+  const words = wordsOf(o.words);
+  if (!words.length) return { why: "«words» is a list of words to look for, 2+ letters each" };
+  const set: TgWatchSet = { chat, words };
+  const not = wordsOf(o.not);
+  if (not.length) set.not = not;
+  const note = typeof o.note === "string" ? o.note.trim().slice(0, 160) : "";
+  if (note) set.note = note;
+  if (reply) set.reply = reply;
+  return { set };
+}
+
+export interface TgWatch extends TgWatchSet {
+  id: string;
+  room: string;
+  last?: number;
+}
+
+const foldYo = (t: string) => t.toLowerCase().replace(/ё/g, "е");
+
+/** The watch's words found in the text; none when a `not` word is in it. */
+export function tgMatch(text: string, w: Pick<TgWatch, "words" | "not">): string[] {
+  const t = foldYo(text);
+  if (!t) return [];
+  if ((w.not ?? []).some((n) => t.includes(foldYo(n)))) return [];
+  return w.words.filter((word) => t.includes(foldYo(word)));
+}
+
+export function firstLine(text: string, limit = 120): string {
+  const line = text.split("\n").find((l) => l.trim())?.trim() ?? "";
+  return line.length > limit ? line.slice(0, limit - 1) + "…" : line;
+}
+
+export const postLink = (chat: string, id: number | string) => `https://t.me/${chat}/${id}`;
+
+export function tgWatchesBlock(records: TgWatch[], room: string): string {
+  const mine = records.filter((r) => r.room === room);
+  if (!mine.length) return "";
+  const lines = [`your Telegram watches (cancel: ${cancelMark("tgwatch")}; every hit lands in your ledger table tg_hits):`];
+  for (const w of mine) {
+    lines.push(
+      `  ${w.id} — https://t.me/${w.chat}: ${w.words.join(", ")}` +
+        (w.not && w.not.length ? ` (not: ${w.not.join(", ")})` : "") +
+        (w.note ? ` — ${w.note}` : ""),
+    );
+    if (w.reply) lines.push(`    first message to each matching seller, sent by Tarn itself: «${w.reply}»`);
+  }
+  return lines.join("\n");
+}
