@@ -280,3 +280,33 @@ export const keyRule =
 export const slugPattern = /^[a-z0-9]+(-[a-z0-9]+)*$/;
 export const shortKeyPattern = /^[a-z0-9]{2,16}$/;
 export const isShortKey = (v: unknown): v is string => typeof v === "string" && shortKeyPattern.test(v);
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  at: string;
+}
+
+/** The newest model of each family, and the rest. */
+export function currentModels(list: ModelInfo[]): { current: ModelInfo[]; legacy: ModelInfo[] } {
+  const newest = new Map<string, ModelInfo>();
+  for (const m of list) {
+    const f = modelFamily(m.id, m.name);
+    const seen = newest.get(f);
+    if (!seen || m.at > seen.at) newest.set(f, m);
+  }
+  const current = list.filter((m) => newest.get(modelFamily(m.id, m.name)) === m);
+  return { current, legacy: list.filter((m) => !current.includes(m)) };
+}
+
+export function recentFirst(list: string[], name: string, n = 3): string[] {
+  return [name, ...list.filter((x) => x !== name)].slice(0, n);
+}
+
+export const namesAsModels = (names: string[]): ModelInfo[] => names.map((name) => ({ id: "", name, at: "" }));
+
+/** The names the picker offers: nothing without a Claude list. */
+export function modelChoices(claude: string[] | undefined, gpt: string[] | undefined, all: string[]): string[] {
+  if (!claude) return [];
+  return [...claude, ...(gpt ?? all.filter((n) => engineOf(n) === "gpt"))];
+}
