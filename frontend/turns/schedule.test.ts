@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clip, readMeetingMark } from "./meeting";
-import { dueSchedules, readDays, readScheduleMark, readTime, scheduleBlock, scheduleRoom, scheduleWhen, titleAndRest, type Schedule } from "./schedule";
+import { calendarItems, dueSchedules, ranToday, withoutLeadName, readDays, readScheduleMark, readTime, scheduleBlock, scheduleRoom, scheduleWhen, titleAndRest, type Schedule } from "./schedule";
 
 describe("days and times", () => {
   it.each([
@@ -98,5 +98,36 @@ describe("the meeting mark", () => {
   it("clips with an ellipsis", () => {
     expect(clip("abcdef", 4)).toBe("abc…");
     expect(clip("abcd", 4)).toBe("abcd");
+  });
+});
+
+describe("calendar items", () => {
+  it("a week shows a weekdays schedule five times, each with its key, @ and the local start", () => {
+    const from = new Date(2026, 4, 11).getTime(); // a Monday
+    const to = new Date(2026, 4, 17, 23, 59).getTime();
+    const s = { key: "s1", room: "main/finance", days: [0, 1, 2, 3, 4], at: "09:00", on: true, text: "Check the bank. Then report." };
+    const items = calendarItems([], [], [s, { ...s, key: "off", on: false }], from, to, () => "Finance");
+    expect(items.map((i) => i.id)).toEqual(["11", "12", "13", "14", "15"].map((d) => `s1@2026-05-${d}T09:00`));
+    expect(items[0]).toMatchObject({ title: "Check the bank", brief: "Check the bank. Then report.", note: "«Finance» · on weekdays at 09:00", color: "var(--dept-chief-fill)", cal: "Tarn" });
+  });
+
+  it("shows reminders in the range, a fired one as not done", () => {
+    const at = new Date(2026, 4, 12, 8, 30).getTime();
+    const items = calendarItems([{ id: "r1", at, text: "Pay", room: "main/finance", fired: at }], [{ id: "r2", at: at + 30 * 86400_000, text: "Later", room: "x" }], [], at - 1000, at + 1000, () => "Finance");
+    expect(items).toEqual([
+      { at: "2026-05-12T08:30", allday: false, title: "Pay", cal: "Tarn", src: "tarn", id: "r1", key: "main/finance", color: "var(--dept-chief-fill)", note: "Reminder from «Finance»", done: false },
+    ]);
+  });
+
+  it("finds today's scheduled ask and drops a leading name", () => {
+    const now = new Date(2026, 4, 14, 12).getTime();
+    const msgs = [
+      { at: now - 13 * 3600_000, who: "owner", kind: "auto-schedule", text: "Check" },
+      { at: now - 3600_000, who: "owner", kind: "auto-schedule", text: " Check " },
+    ];
+    expect(ranToday(msgs, "Check", now)).toBe(now - 3600_000);
+    expect(withoutLeadName("finance — check the bank", ["Finance"])).toBe("Check the bank");
+    expect(withoutLeadName("Finance: pay", ["finance"])).toBe("Pay");
+    expect(withoutLeadName("Financial plan", ["Finance"])).toBe("Financial plan");
   });
 });

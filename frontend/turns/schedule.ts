@@ -165,3 +165,102 @@ export function titleAndRest(title: string | undefined, text: string): { title: 
 }
 
 export const titleOf = (item: { title?: string; text: string }) => titleAndRest(item.title, item.text).title;
+
+/** Removes a leading name followed by ":", "," or a dash, and capitalises what follows. */
+export function withoutLeadName(text: string, names: string[]): string {
+  for (const name of names) {
+    if (!name) continue;
+    const esc = name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const m = new RegExp(`^\\s*${esc}\\s*(?::|,|\\s*[-—–]\\s*)\\s*`, "iu").exec(text);
+    if (m) {
+      const rest = text.slice(m[0].length);
+      return rest.charAt(0).toUpperCase() + rest.slice(1);
+    }
+  }
+  return text;
+}
+
+export interface ChatMessage {
+  at: number;
+  who: string;
+  kind?: string;
+  text: string;
+}
+
+/** When today's run of that text was asked in the department's chat, if it was. */
+export function ranToday(messages: ChatMessage[], text: string, now: number): number | undefined {
+  const d = new Date(now);
+  const midnight = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const hit = messages.find((m) => m.at >= midnight && m.who === "owner" && m.kind === "auto-schedule" && m.text.trim() === text.trim());
+  return hit?.at;
+}
+
+export interface CalendarItem {
+  at: string;
+  allday: boolean;
+  title: string;
+  cal: "Tarn";
+  src: "tarn";
+  id: string;
+  key: string;
+  color: string;
+  note: string;
+  done?: boolean;
+  brief?: string;
+}
+
+export interface ReminderItem {
+  id: string;
+  at: number;
+  text: string;
+  room: string;
+  fired?: number;
+}
+
+const chiefColour = "var(--dept-chief-fill)";
+
+export function localStamp(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** Reminders and schedules as items of the calendar "Tarn" between two times. */
+export function calendarItems(
+  due: ReminderItem[],
+  upcoming: ReminderItem[],
+  schedules: Schedule[],
+  from: number,
+  to: number,
+  nameOf: (room: string) => string,
+): CalendarItem[] {
+  const out: CalendarItem[] = [];
+  for (const r of [...due, ...upcoming]) {
+    if (r.at < from || r.at > to) continue;
+    const item: CalendarItem = {
+      at: localStamp(r.at), allday: false, title: r.text, cal: "Tarn", src: "tarn", id: r.id, key: r.room,
+      color: chiefColour, note: `Reminder from «${nameOf(r.room)}»`,
+    };
+    if ("fired" in r && r.fired !== undefined) item.done = false;
+    out.push(item);
+  }
+  const start = new Date(from);
+  for (const s of schedules) {
+    const t = readTime(s.at);
+    if (!s.on || !t) continue;
+    for (let i = 0; i < 400; i++) {
+      const day = new Date(start.getFullYear(), start.getMonth(), start.getDate() + i);
+      if (day.getTime() > to) break;
+      if (s.days.length && !s.days.includes(weekday(day))) continue;
+      const at = new Date(day.getFullYear(), day.getMonth(), day.getDate(), t.h, t.m).getTime();
+      if (at < from || at > to) continue;
+      const title = titleOf(s);
+      const item: CalendarItem = {
+        at: localStamp(at), allday: false, title, cal: "Tarn", src: "tarn", id: `${s.key}@${localStamp(at)}`, key: s.room,
+        color: chiefColour, note: `«${nameOf(s.room)}» · ${scheduleWhen(s)}`,
+      };
+      if (s.text.trim() !== title) item.brief = s.text.trim();
+      out.push(item);
+    }
+  }
+  return out;
+}
