@@ -456,7 +456,8 @@ export function createNative(env: NativeEnv = {}) {
 /** The build's environment record: present in every shipped or development build. */
 function hasEnvRecord(): boolean {
   try {
-    return typeof process !== "undefined" && typeof process.env.NODE_ENV === "string";
+    // The bundler writes the record in place of this expression; unbundled, `process` is missing.
+    return typeof process.env.NODE_ENV === "string";
   } catch {
     return false;
   }
