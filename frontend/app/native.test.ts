@@ -292,3 +292,28 @@ describe("events and addresses", () => {
     expect(post).toHaveBeenCalledWith("tarn:note", "no program");
   });
 });
+
+describe("arguments the wrappers shape", () => {
+  it.each([
+    { cmd: "mail_list", args: { acc: { key: "m", host: "imap.x", port: 993, user: "u", secret: "pw:m" } }, want: { acc: { key: "m", host: "imap.x", port: 993, user: "u", secret: "pw:m", folder: "INBOX", google: false, gacct: "" }, limit: 40 } },
+    { cmd: "service_call", args: { room: "r", svc: { key: "s", base: "https://a.b", auth: { kind: "none" }, secret: "", title: "drop me" }, method: "GET", path: "/x" }, want: { room: "r", svc: { key: "s", base: "https://a.b", auth: { kind: "none" }, secret: "" }, method: "GET", path: "/x", body: null, cap: null } },
+    { cmd: "ghost_at", args: { x: 10.6, y: 3.2 }, want: { x: 11, y: 3, look: null } },
+    { cmd: "file_peek", args: { path: "a", side: true }, want: { path: "a", side: 480 } },
+    { cmd: "sync_tick", args: { sid: "s", rooms: [] }, want: { sid: "s", rooms: [], manifest: null, quiet: false, mine: false, look: false, only: null } },
+    { cmd: "gmail_page", args: { category: "primary", pageToken: "", limit: 20 }, want: { category: "primary", pageToken: "", limit: 20, acct: "" } },
+    { cmd: "sync_events", args: { sid: "s" }, want: { sid: "s", limit: 300 } },
+    { cmd: "cal_events", args: { cals: [{ key: "c" }], days: 3 }, want: { cals: [{ key: "c" }], days: 3, back: 0 } },
+  ] as const)("$cmd", async ({ cmd, args, want }) => {
+    const shell = fakeShell();
+    await createNative({ internals: shell }).call(cmd, args as Record<string, unknown>);
+    expect(shell.calls[0].args).toEqual(want);
+  });
+
+  it("ask sends its 34 arguments, chrome as a boolean, keys as a list, agent and at as null", async () => {
+    const shell = fakeShell();
+    await createNative({ internals: shell }).call("ask", { room: "finance", text: "hi", agent: "" });
+    const sent = shell.calls[0].args!;
+    expect(Object.keys(sent)).toHaveLength(34);
+    expect(sent).toMatchObject({ room: "finance", text: "hi", chrome: false, keys: [], agent: null, at: null, talkTotal: null });
+  });
+});

@@ -84,6 +84,68 @@ export function errorText(err: unknown): string {
   return text.replace(/^(?:Error:\s*)+/, "");
 }
 
+const googleAcct = new Set([
+  "gmail_page", "gmail_mark_read", "gmail_trash", "gmail_attachments", "gmail_download", "google_connect",
+  "google_status", "google_email", "google_disconnect", "gcal_list",
+]);
+const defaults: Record<string, Args> = {
+  sync_events: { limit: 300 },
+  tg_read: { limit: 100 },
+  mail_list: { limit: 40 },
+  cal_events: { back: 0 },
+  permit_answer: { why: "" },
+  fault_note: { at: "" },
+  google_connect: { hint: "" },
+};
+
+function mailAccount(acc: unknown): Args {
+  const a = (acc ?? {}) as Args;
+  return {
+    key: a.key ?? "",
+    host: a.host ?? "",
+    port: a.port ?? 0,
+    user: a.user ?? "",
+    secret: a.secret ?? "",
+    folder: a.folder || "INBOX",
+    google: !!a.google,
+    gacct: a.gacct ?? "",
+  };
+}
+
+/** The arguments as the wrappers shape them before sending: defaults, records and booleans. */
+export function shapeArgs(name: string, given: Args = {}): Args {
+  const args: Args = { ...(defaults[name] ?? {}), ...Object.fromEntries(Object.entries(given).filter(([, v]) => v !== undefined)) };
+  if (googleAcct.has(name) && (args.acct === undefined || args.acct === null)) args.acct = "";
+  switch (name) {
+    case "mail_unread":
+    case "mail_list":
+    case "mail_body":
+      args.acc = mailAccount(args.acc);
+      break;
+    case "service_call": {
+      const svc = (args.svc ?? {}) as Args;
+      args.svc = { key: svc.key, base: svc.base, auth: svc.auth, secret: svc.secret };
+      break;
+    }
+    case "ghost_at":
+      args.x = Math.round(Number(args.x));
+      args.y = Math.round(Number(args.y));
+      break;
+    case "file_peek":
+      args.side = args.side ? 480 : null;
+      break;
+    case "sync_tick":
+      for (const k of ["quiet", "mine", "look"]) args[k] = !!args[k];
+      break;
+    case "ask":
+      args.chrome = !!args.chrome;
+      if (!Array.isArray(args.keys)) args.keys = [];
+      if (!args.agent) args.agent = null;
+      break;
+  }
+  return args;
+}
+
 /** Builds the argument object: exactly the command's keys, explicit nulls where the caller gave none. */
 export function commandObject(name: CommandName, args: Args = {}): Args | undefined {
   const keys = commandArgs[name] as readonly string[];
@@ -147,7 +209,7 @@ export function createNative(env: NativeEnv = {}) {
 
   /** Calls a native command on the desktop; the rejection carries its error text unchanged. */
   const raw = async (name: CommandName, args?: Args): Promise<unknown> => {
-    const answer = await framework()(name, commandObject(name, args));
+    const answer = await framework()(name, commandObject(name, shapeArgs(name, args)));
     if (emptyIsNull.has(name) && isEmptyAnswer(answer)) return null;
     const shape = reshape[name];
     return shape ? shape(answer) : answer;
