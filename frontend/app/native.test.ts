@@ -317,3 +317,28 @@ describe("arguments the wrappers shape", () => {
     expect(sent).toMatchObject({ room: "finance", text: "hi", chrome: false, keys: [], agent: null, at: null, talkTotal: null });
   });
 });
+
+describe("windows and the stand", () => {
+  it.each([
+    { act: "rect", rect: { x: 5, y: 6, w: 300, h: 200 }, ops: ["window.setPosition", "window.setSize"] },
+    { act: "rect", rect: { x: 5, y: 6 }, ops: ["window.setPosition"] },
+    { act: "show", rect: undefined, ops: ["window.show", "window.focus"] },
+    { act: "grab", rect: undefined, ops: ["window.startDragging"] },
+  ])("windowDo $act", async ({ act, rect, ops }) => {
+    const shell = fakeShell({}, "pings");
+    const n = createNative({ internals: shell });
+    await n.windowDo("pings", act, rect);
+    await n.windowDo("toasts", act, rect);
+    expect(shell.ops.map((o) => o.op)).toEqual(ops);
+  });
+
+  it("the stand reads its conversation from web storage", async () => {
+    const storage = memoryStore();
+    const n = createNative({ storage });
+    expect(await n.call("chat_read", { dir: "x" })).toEqual([]);
+    storage.setItem("tarn.stand.talk", "{bad");
+    expect(await n.call("chat_read", { dir: "x" })).toEqual([]);
+    storage.setItem("tarn.stand.talk", '[{"who":"owner","text":"hi"}]');
+    expect(await n.call("chat_read", { dir: "x" })).toEqual([{ who: "owner", text: "hi" }]);
+  });
+});

@@ -238,6 +238,7 @@ export function createNative(env: NativeEnv = {}) {
     const refusal = (refusals as Record<string, string>)[name];
     if (refusal) throw new Error(refusal);
     if (name === "task_id") return localTaskId();
+    if (name === "chat_read" && !isWebCompanion) return standTalk();
     if (name === "img_proxy") return args.url;
     return neutralOf(name, args);
   };
@@ -250,6 +251,15 @@ export function createNative(env: NativeEnv = {}) {
     if (desktopOnly.has(name)) return undefined;
     const v = (neutral as Record<string, unknown>)[name];
     return v === undefined ? undefined : structuredClone(v);
+  };
+
+  const standTalk = (): unknown[] => {
+    try {
+      const list = JSON.parse(env.storage?.getItem("tarn.stand.talk") ?? "null");
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
   };
 
   const localTaskId = () => {
@@ -441,9 +451,12 @@ export function createNative(env: NativeEnv = {}) {
 
   const isMaximized = async (): Promise<boolean> => (shell ? (await op("window.isMaximized")) === true : false);
 
-  /** Acts on this window; outside the desktop nothing happens. */
-  const windowAct = async (act: "minimize" | "toggle" | "close" | "max" | "show" | "drag", rect?: Rect) => {
-    if (!shell) return;
+  /**
+   * Acts on the window with that label; nothing when there is none. The shell
+   * grants operations on the calling window only, so another label is a no-op.
+   */
+  const windowDo = async (label: string, act: string, rect?: Rect): Promise<void> => {
+    if (!shell || label !== shell.label) return;
     switch (act) {
       case "minimize":
         return void (await op("window.minimize"));
@@ -456,8 +469,15 @@ export function createNative(env: NativeEnv = {}) {
       case "show":
         await op("window.show");
         return void (await op("window.focus"));
-      default:
+      case "place":
         if (rect) await op("window.setPosition", { x: rect.x, y: rect.y });
+        return;
+      case "rect":
+        if (!rect) return;
+        await op("window.setPosition", { x: rect.x, y: rect.y });
+        if (rect.w !== undefined && rect.h !== undefined) await op("window.setSize", { width: rect.w, height: rect.h });
+        return;
+      default:
         return void (await op("window.startDragging"));
     }
   };
@@ -508,7 +528,7 @@ export function createNative(env: NativeEnv = {}) {
     chooseFiles,
     appVersion,
     isMaximized,
-    windowAct,
+    windowDo,
     pageAddress,
     attachAddress,
     pageLibrary,
