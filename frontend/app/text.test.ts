@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   askAgain, attachBlock, attachLines, attachedPaths, chooseLanguage, detectLanguage, factsText, hearLanguage, inlineMarks,
   joinQueued, mostFrequent, readCsv, readQueued, readSteps, screenshotTiles, shrunkSize, sizeText, stepsKey, viewKind,
-  withoutAttachBlock,
+  withoutAttachBlock, stepCount, isShownStep, toggleSavedSteps, shortDigest,
 } from "./text";
 
 describe("steps blocks", () => {
@@ -137,5 +137,25 @@ describe("queued messages", () => {
       files: ["f", "g"],
     });
     expect(readQueued({ x: [{ at: 1, text: "a" }, { at: "2", text: "b" }], y: [{ text: "c" }], z: 5 })).toEqual({ x: [{ at: 1, text: "a" }] });
+  });
+});
+
+describe("turn steps and saved blocks", () => {
+  it("counts steps, or thoughts when all are thoughts", () => {
+    expect(stepCount([{ tool: "Read", text: "a" }, { think: "x" }])).toBe("1 step");
+    expect(stepCount([{ think: "x" }, { think: "y" }])).toBe("2 thoughts");
+    expect(isShownStep({ tool: "Read" })).toBe(false);
+    expect(isShownStep({ think: "" })).toBe(true);
+  });
+
+  it("toggles a saved block by its key", () => {
+    const block = { title: "T", steps: [{ text: "a", notes: [] }] };
+    const saved = toggleSavedSteps([], block, 1, 2);
+    expect(saved).toEqual([{ key: stepsKey(block), at: 1, v: block, when: 2 }]);
+    expect(toggleSavedSteps(saved, block, 3, 4)).toEqual([]);
+  });
+
+  it("digests bytes to 10 hex characters", async () => {
+    expect(await shortDigest(new TextEncoder().encode("abc"))).toBe("ba7816bf8f");
   });
 });

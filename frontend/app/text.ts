@@ -362,3 +362,43 @@ export function readQueued(value: unknown): Record<string, Queued[]> {
   }
   return out;
 }
+
+// Saved steps blocks and the steps of a turn.
+
+export interface SavedSteps {
+  key: string;
+  at: number;
+  v: StepsBlock;
+  when: number;
+}
+
+export const isStepsSaved = (list: SavedSteps[], key: string) => list.some((s) => s.key === key);
+
+export function toggleSavedSteps(list: SavedSteps[], block: StepsBlock, at: number, when: number): SavedSteps[] {
+  const key = stepsKey(block);
+  return isStepsSaved(list, key) ? list.filter((s) => s.key !== key) : [{ key, at, v: block, when }, ...list];
+}
+
+export interface TurnStep {
+  kind?: string;
+  tool?: string;
+  call?: unknown;
+  text?: string;
+  think?: string;
+}
+
+export const isStepKind = (kind: unknown) => kind === "step" || kind === "tool";
+export const isToolStep = (s: TurnStep) => !!s.tool && (s.call !== undefined || !!s.text);
+export const isShownStep = (s: TurnStep) => isToolStep(s) || s.think !== undefined;
+
+export function stepCount(steps: TurnStep[]): string {
+  const work = steps.filter((s) => s.think === undefined).length;
+  if (work > 0) return `${work} ${work === 1 ? "step" : "steps"}`;
+  return `${steps.length} ${steps.length === 1 ? "thought" : "thoughts"}`;
+}
+
+/** The first 5 bytes of the SHA-256 of the bytes, in lower-case hex. */
+export async function shortDigest(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return [...hash.slice(0, 5)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
