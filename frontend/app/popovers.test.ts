@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { closeAllPopovers, openPopover } from "./popovers";
+import { closeAllPopovers, openPopover, touchHints } from "./popovers";
 
 describe("popovers", () => {
   it("opening one closes the other; a press outside closes, inside does not", () => {
@@ -21,5 +21,22 @@ describe("popovers", () => {
     closeAllPopovers(document);
     expect(closeC).toHaveBeenCalledTimes(1);
     expect(document.querySelectorAll(".tip-on")).toHaveLength(0);
+  });
+});
+
+describe("touch hints", () => {
+  it("a touch toggles the hint it lands on and hides the others; a mouse does nothing", () => {
+    document.body.innerHTML = '<b id="a" data-hint="A"><i id="ai"></i></b><b id="b" data-hint="B"></b>';
+    const off = touchHints(document);
+    const press = (id: string, pointerType: string) =>
+      document.getElementById(id)!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, pointerType }));
+    press("ai", "touch");
+    expect(document.getElementById("a")!.classList.contains("tip-on")).toBe(true);
+    press("b", "pen");
+    expect([...document.querySelectorAll(".tip-on")].map((e) => e.id)).toEqual(["b"]);
+    press("b", "mouse");
+    press("b", "touch");
+    expect(document.querySelectorAll(".tip-on")).toHaveLength(0);
+    off();
   });
 });

@@ -52,3 +52,15 @@ export function closeAllPopovers(doc: Document = document): void {
 export function usePopover(open: boolean, close: () => void, inside: () => (Element | null)[], doc: Document = document): void {
   useEffect(() => (open ? openPopover(doc, close, inside) : undefined), [open, close, inside, doc]);
 }
+
+/** A touch or pen press on an element with a hint toggles its hint and hides the others. */
+export function touchHints(doc: Document): () => void {
+  const onDown = (e: PointerEvent) => {
+    if (e.pointerType !== "touch" && e.pointerType !== "pen") return;
+    const el = (e.target as Element | null)?.closest?.("[data-hint]") ?? null;
+    for (const other of doc.querySelectorAll(".tip-on")) if (other !== el) other.classList.remove("tip-on");
+    el?.classList.toggle("tip-on");
+  };
+  doc.addEventListener("pointerdown", onDown);
+  return () => doc.removeEventListener("pointerdown", onDown);
+}

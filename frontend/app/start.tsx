@@ -6,6 +6,7 @@ import { frameCss } from "../styles/frame";
 import { installFaultCapture, windowName } from "./faults";
 import { MainWindow } from "./MainWindow";
 import { native as nativeLayer, type Native } from "./native";
+import { touchHints } from "./popovers";
 import { createWakeTable, type WakeTable } from "./util/wake";
 
 /** The window's timer table; the main window's is driven by the heartbeat too. */
@@ -48,6 +49,7 @@ export function startWindow(host: HTMLElement | null, native: Native = nativeLay
     const sel = win.getSelection()?.toString() ?? "";
     if (!isEditable(e.target as Element) && !sel) e.preventDefault();
   });
+  touchHints(doc);
   doc.documentElement.dataset.theme = "dark";
   doc.documentElement.dataset.shell = native.isDesktop ? "desktop" : "web";
   for (const type of ["dragover", "drop"]) {
