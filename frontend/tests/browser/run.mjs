@@ -77,7 +77,9 @@ const args = [
 if (process.getuid?.() === 0) args.push("--no-sandbox");
 const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
 let failed = 0;
+let checks = 0;
 const check = async (what, fn) => {
+  checks++;
   try {
     await fn();
     console.log(`  ok  ${what}`);
@@ -149,6 +151,30 @@ try {
     await page.waitForFunction(() => document.querySelector("[data-testid=clock]")?.textContent === "10:43:00", null, { timeout: 3000 });
   });
 
+  await check("the theme, shell and motion tokens follow their attributes and the system", async () => {
+    await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
+    const read = () =>
+      page.evaluate(() => {
+        const css = getComputedStyle(document.documentElement);
+        return { ground: css.getPropertyValue("--n-ground").trim(), tbtns: css.getPropertyValue("--tbtns").trim(), dur: css.getPropertyValue("--dur-base").trim(), room: css.getPropertyValue("--room").trim() };
+      });
+    assert.deepEqual(await read(), { ground: "#151515", tbtns: "138px", dur: "0ms", room: "#E4C48B" });
+    await page.evaluate(() => {
+      delete document.documentElement.dataset.theme;
+      delete document.documentElement.dataset.room;
+      document.documentElement.dataset.shell = "web";
+    });
+    assert.deepEqual(await read(), { ground: "#EAECEF", tbtns: "0px", dur: "0ms", room: "#D19233" });
+    await page.emulateMedia({ colorScheme: "dark", reducedMotion: "no-preference" });
+    assert.equal((await read()).ground, "#151515");
+    assert.equal((await read()).dur, "180ms");
+    await page.evaluate(() => {
+      document.documentElement.dataset.theme = "dark";
+      document.documentElement.dataset.shell = "desktop";
+      document.documentElement.dataset.room = "schedule";
+    });
+  });
+
   await check("no script error", async () => assert.deepEqual(errors, []));
   await mkdir(logs, { recursive: true });
   await page.screenshot({ path: join(logs, "main-window.png") });
@@ -157,5 +183,5 @@ try {
   server.close();
   await rm(site, { recursive: true, force: true });
 }
-console.log(`browser: ${5 + 1 - failed} passed, ${failed} failed`);
+console.log(`browser: ${checks - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
