@@ -650,7 +650,6 @@ export function parseDrawMark(body: string): Parsed<DrawOrder> {
   return { ok: out };
 }
 
-export const drawLimit = 4;
 
 // List operations over a whole answer.
 
