@@ -1,5 +1,6 @@
 // The root of the main window: it owns the settings, the notes banner and the
 // periodic jobs, and draws the frame that the other screens live in.
+import { two } from "./format";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { colourKey, roomVariables } from "./colours";
 import { CrashGuard } from "./CrashGuard";
@@ -16,7 +17,6 @@ export interface MainWindowProps {
   dropBoot?: () => void;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 /** Runs a job on the wall-clock table while mounted; a tick is skipped while the last run is busy. */
 export function useWakeEvery(wake: WakeTable, ms: number, job: () => unknown): void {

@@ -1,5 +1,7 @@
 // Meetings: the <meeting> mark, the record and its rounds, participants and
 // every text a meeting sends.
+import { two } from "../app/format";
+import { isObj, jsonOf } from "./body";
 import { markList } from "./marks";
 
 export interface MeetingAsk {
@@ -14,13 +16,9 @@ export function readMeetingMark(body: string): Read {
   const t = body.trim();
   if (!t) return { why: "the meeting mark is empty — put the question inside" };
   if (!t.startsWith("{")) return { ok: { ask: t, work: false, who: "recent" } };
-  let v: unknown;
-  try {
-    v = JSON.parse(t);
-  } catch {
-    return { why: "the meeting mark is not valid JSON" };
-  }
-  const o = v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  const j = jsonOf(t);
+  if (!j) return { why: "the meeting mark is not valid JSON" };
+  const o = isObj(j.value) ? j.value : {};
   const ask = typeof o.ask === "string" ? o.ask.trim() : "";
   if (!ask) return { why: "the meeting mark has no «ask» — the question for the departments" };
   const work = o.work === true;
@@ -67,7 +65,6 @@ export interface Meeting {
 }
 
 export const maxRounds = 3;
-const two = (n: number) => String(n).padStart(2, "0");
 const localDay = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 
 export function newMeetingId(date: Date, taken: Iterable<string>): string {

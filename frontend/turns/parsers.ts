@@ -16,6 +16,7 @@ import {
   type MarkName,
   type Task,
 } from "./marks";
+import { isObj, jsonOf, type Obj } from "./body";
 import { readMeetingMark, type MeetingAsk } from "./meeting";
 import { readScheduleMark, type ScheduleRead } from "./schedule";
 import {
@@ -32,7 +33,7 @@ import {
 } from "./waits";
 
 export type Parsed<T> = { ok: T } | { why: string };
-export type Obj = Record<string, unknown>;
+export type { Obj };
 
 export interface BrokenMark {
   mark: string;
@@ -42,16 +43,7 @@ export interface BrokenMark {
 
 const notJson = "what is inside the mark is not JSON";
 
-/** The trimmed body parsed as JSON, or nothing. */
-export function jsonOf(body: string): { value: unknown } | undefined {
-  try {
-    return { value: JSON.parse(body.trim()) };
-  } catch {
-    return undefined;
-  }
-}
-
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
+export { jsonOf };
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const blank = (v: unknown) => str(v) === "";
 const collapse = (t: string) => t.replace(/\s+/g, " ").trim();

@@ -1,5 +1,7 @@
 // Schedules that departments set with the <schedule> mark: reading the body,
 // weekdays and times, when one is due, and how it is worded.
+import { two } from "../app/format";
+import { isObj, jsonOf } from "./body";
 
 export interface Schedule {
   key: string;
@@ -62,18 +64,14 @@ export function readTime(text: unknown): { h: number; m: number } | undefined {
   return h > 23 || mi > 59 ? undefined : { h, m: mi };
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 export function readScheduleMark(body: string): ScheduleRead {
-  let v: unknown;
-  try {
-    v = JSON.parse(body.trim());
-  } catch {
+  const j = jsonOf(body);
+  if (!j)
     return {
       why: 'schedule takes JSON: {"days": "weekdays", "at": "09:00", "text": "what to do each time"} or {"cancel": "key"}',
     };
-  }
-  const o = v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  const o = isObj(j.value) ? j.value : {};
   if (typeof o.cancel === "string" && o.cancel.trim()) return { cancel: o.cancel.trim() };
   if (typeof o.rename === "string" && o.rename.trim()) {
     const title = typeof o.title === "string" ? o.title.trim().slice(0, 80) : "";

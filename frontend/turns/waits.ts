@@ -1,6 +1,8 @@
 // Waits, watches, reminders and mail watches that departments set with marks:
 // reading the bodies with their refusals, describing them, and the rules by
 // which they become due, fire and re-arm.
+import { two } from "../app/format";
+import { isObj, jsonOf } from "./body";
 
 export type Until =
   | { kind: "file"; path: string; has?: string }
@@ -9,16 +11,6 @@ export type Until =
   | { kind: "url"; url: string; has?: string }
   | { kind: "disk"; drive: string; below: number; gb: boolean };
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
-
-function json(body: string): { value: unknown } | undefined {
-  try {
-    return { value: JSON.parse(body.trim()) };
-  } catch {
-    return undefined;
-  }
-}
 
 const untilExamples = [
   '{"file": "D:\\\\logs\\\\build.log", "has": "DONE"}',
@@ -104,7 +96,7 @@ export interface LaterSet {
 export type LaterRead = { ok: LaterSet } | { why: string };
 
 export function readLater(body: string): LaterRead {
-  const j = json(body);
+  const j = jsonOf(body);
   if (!j) return { why: 'later takes JSON: {"in": "5m", "text": "what to check when you come back"}' };
   const o = isObj(j.value) ? j.value : {};
   let until: Until | undefined;
@@ -134,7 +126,7 @@ export interface WatchSet {
 export type WatchRead = { set: WatchSet } | { cancel: string } | { why: string };
 
 export function readWatch(body: string): WatchRead {
-  const j = json(body);
+  const j = jsonOf(body);
   if (!j) return { why: 'watch takes JSON: {"until": {"disk": "D:", "below": "10%"}, "every": "2h", "text": "what to do then"}' };
   const o = isObj(j.value) ? j.value : {};
   if (typeof o.cancel === "string" && o.cancel.trim()) return { cancel: o.cancel.trim() };
@@ -184,7 +176,7 @@ export function readRemindAt(text: string, now: number): number | undefined {
 export type RemindRead = { set: { at: number; text: string } } | { cancel: string } | { why: string };
 
 export function readRemind(body: string, now: number): RemindRead {
-  const j = json(body);
+  const j = jsonOf(body);
   if (!j)
     return { why: 'remind takes JSON: {"at": "2026-05-14 09:30", "text": "call the bank"} or {"in": "45m", "text": "call the bank"}' };
   const o = isObj(j.value) ? j.value : {};
@@ -206,7 +198,7 @@ export function readRemind(body: string, now: number): RemindRead {
 export type MailWatchRead = { set: { from: string; note?: string } } | { cancel: string } | { why: string };
 
 export function readMailWatch(body: string): MailWatchRead {
-  const j = json(body);
+  const j = jsonOf(body);
   if (!j) return { why: 'mailwatch takes JSON: {"from": "name or address", "note": "why it matters"}' };
   const o = isObj(j.value) ? j.value : {};
   if (typeof o.cancel === "string" && o.cancel.trim()) return { cancel: o.cancel.trim() };
@@ -292,7 +284,6 @@ export function durationWords(ms: number): string {
   return Math.round(ms / 1000) + " seconds";
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
 
 export function clock(ms: number): string {
   const s = Math.ceil(ms / 1000);
@@ -492,7 +483,7 @@ export function tgChatOf(text: string): string | undefined {
 }
 
 export function readTgWatch(body: string): TgWatchRead {
-  const j = json(body);
+  const j = jsonOf(body);
   if (!j) return { why: 'tgwatch takes JSON: {"chat": "https://t.me/bikes_market", "words": ["bike", "frame"], "note": "a cheap frame"}' };
   const o = isObj(j.value) ? j.value : {};
   if (typeof o.cancel === "string" && o.cancel.trim()) return { cancel: o.cancel.trim() };
