@@ -95,3 +95,11 @@ describe("loading", () => {
     });
   });
 });
+
+describe("re-keying", () => {
+  it("keeps an existing address entry over the bare key, wherever it stands", () => {
+    const projects = [{ key: "main", name: "HQ", rooms: [{ key: "finance", ru: "F" }] }];
+    expect(settingsFromStore({ projects, grants: { finance: "full", "main/finance": "read" } }).settings.grants).toEqual({ finance: "full", "main/finance": "read" });
+    expect(settingsFromStore({ projects, checks: { "main/finance": "npm test", finance: "make" } }).settings.checks).toEqual({ "main/finance": "npm test", finance: "make" });
+  });
+});

@@ -68,7 +68,9 @@ function toAddresses<T>(map: Record<string, T> | undefined, projects: Project[])
     }
     const homes = projects.filter((p) => (p.rooms ?? []).some((r) => r.key === k));
     const address = homes.length === 1 ? roomAddress(homes[0].key, k) : k;
-    if (!(address in out)) out[address] = v;
+    // An entry already kept under the address wins over the bare key.
+    if (address !== k && address in map) out[k] = v;
+    else out[address] = v;
   }
   return out;
 }
