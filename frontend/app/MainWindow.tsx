@@ -116,6 +116,9 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
 
   useWakeEvery(wake, 1000, () => setNow(Date.now()));
 
+  // The debug switch keeps the trail of slow calls.
+  useEffect(() => native.slow.measure(!!settings?.debug), [native, settings?.debug]);
+
   const projects: Project[] = settings?.projects ?? [];
   const project = projects.find((p) => p.key === settings?.project) ?? projects[0];
   const chief = chiefOf(settings?.chief);

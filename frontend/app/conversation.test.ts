@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appendLine, defaultZoom, pingBody, pingSkipped, pingTitle } from "./conversation";
+import { appendLine, defaultZoom, pingBody, pingSkipped, pingTitle, restoreTabs, workingLines } from "./conversation";
 
 describe("conversation lines", () => {
   it("a queued owner line stays below every later work line", () => {
@@ -32,4 +32,22 @@ describe("pings", () => {
   });
 
   it.each([[1366, 0.9], [1920, 1], [2560, 1.1], [3440, 1.25], [3840, 1.5]])("zoom for %d", (side, want) => expect(defaultZoom(side)).toBe(want));
+});
+
+describe("closing and tabs", () => {
+  it("names who still works", () => {
+    expect(
+      workingLines([
+        { address: "main/finance", name: "Finance", project: "My HQ", running: true },
+        { address: "main/finance#report", name: "Finance", project: "My HQ", running: true, worker: true },
+        { address: "chief", name: "Chief", running: false, loopRound: 3 },
+      ]),
+    ).toEqual(["Finance · My HQ is answering", "Finance · My HQ builds a page", "Chief works in a loop (round 3)"]);
+  });
+
+  it.each([
+    { stored: undefined, pages: [], want: { open: ["main", "graph"], at: "main" } },
+    { stored: { open: ["income", "gone", "main"], at: "gone" }, pages: ["income"], want: { open: ["graph", "income", "main"], at: "main" } },
+    { stored: { open: ["main", "graph", "income"], at: "income" }, pages: ["income"], want: { open: ["main", "graph", "income"], at: "income" } },
+  ])("restores tabs %#", ({ stored, pages, want }) => expect(restoreTabs(stored, pages)).toEqual(want));
 });

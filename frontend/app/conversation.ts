@@ -76,3 +76,39 @@ export function defaultZoom(side: number): number {
   if (side < 3500) return 1.25;
   return 1.5;
 }
+
+export interface Working {
+  address: string;
+  name: string;
+  project?: string;
+  pageAgent?: boolean;
+  worker?: boolean;
+  loopRound?: number;
+  running: boolean;
+}
+
+/** The lines of the quit dialog: who is still working, and how. */
+export function workingLines(list: Working[]): string[] {
+  return list.flatMap((w) => {
+    const who = w.name + (w.project ? " · " + w.project : "");
+    const out: string[] = [];
+    if (w.running) out.push(`${who} ${w.pageAgent ? "is answering" : w.worker ? "builds a page" : "is answering"}`);
+    if (w.loopRound !== undefined) out.push(`${who} works in a loop (round ${w.loopRound})`);
+    return out;
+  });
+}
+
+export interface TabLayout {
+  open: string[];
+  at: string;
+}
+
+/** A department's tabs as restored: "main" and "graph" first, stored tabs that still exist, the active one when open. */
+export function restoreTabs(stored: Partial<TabLayout> | undefined, pages: string[]): TabLayout {
+  if (!stored || !Array.isArray(stored.open)) return { open: ["main", "graph"], at: "main" };
+  const kept = stored.open.filter((t) => t === "main" || t === "graph" || pages.includes(t));
+  const open = [...["main", "graph"].filter((t) => !kept.includes(t)), ...kept];
+  return { open, at: stored.at && open.includes(stored.at) ? stored.at : "main" };
+}
+
+export const tabsKey = (project: string, room: string) => `${project}:${room}`;
