@@ -78,6 +78,12 @@ describe("hand-offs", () => {
       found: [{ to: "studio/design", text: "Draw it", title: "Logo" }],
     },
     {
+      name: "the word now inside a title is no attribute",
+      text: '<handoff:finance title="pay it now">Pay</handoff>',
+      clean: "",
+      found: [{ to: "finance", text: "Pay", title: "pay it now" }],
+    },
+    {
       name: "closed by a stray parameter tag",
       text: "<handoff:adviser>Check taxes</parameter>",
       clean: "",

@@ -191,7 +191,8 @@ export function readHandoffs(text: string): { clean: string; found: Handoff[] } 
     const body = m.body.trim();
     if (!body) return "";
     const item: Handoff = { to: m.target!, text: body.slice(0, 1200) };
-    if (/(?:^|\s)now(?=\s|$)/.test(m.attrs ?? "")) item.now = true;
+    // The word inside a title is no attribute.
+    if (/(?:^|\s)now(?=\s|$)/.test((m.attrs ?? "").replace(/title="[^"]*"/g, ""))) item.now = true;
     const title = /title="([^"<>\n]{0,160})"/.exec(m.attrs ?? "")?.[1]?.trim().slice(0, 80);
     if (title) item.title = title;
     found.push(item);
