@@ -118,6 +118,39 @@ TEST(Http, StatusesAndHeadAnswerAsResponses) {
   EXPECT_EQ(none->status, 404);
 }
 
+TEST(Http, FakeServerRoutesByMethodAndPath) {
+  fake::Server server;
+  auto says = [](std::string what) {
+    return [what](const fake::Request& r) { return fake::Reply{200, {}, what + " " + r.target}; };
+  };
+  server.route("GET", "/items/*", says("any"));
+  server.route("GET", "/items/a/*", says("deeper"));
+  server.route("GET", "/items/special", says("exact"));
+  struct Case {
+    const char* method;
+    const char* target;
+    long status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/items/42?x=1", 200, "any /items/42?x=1"},
+      {"GET", "/items/a/b", 200, "deeper /items/a/b"},
+      {"GET", "/items/special", 200, "exact /items/special"},
+      {"HEAD", "/items/42", 200, ""},
+      {"POST", "/items/42", 404, "no route for POST /items/42"},
+      {"GET", "/item", 404, "no route for GET /item"},
+  };
+  auto client = http_agent().build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto res = client.send({c.method, server.url(c.target), {}, ""});
+    ASSERT_TRUE(res.ok()) << res.error();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  EXPECT_EQ(server.requests().size(), std::size(cases));
+  EXPECT_EQ(server.requests()[0].path, "/items/42");
+}
+
 TEST(Http, RefusesHeadersThatWouldForgeOthers) {
   fake::Server server;
   auto client = http_agent().build();

@@ -167,6 +167,20 @@ struct Server::Impl {
   bool stopping = false;
   std::condition_variable wake;  // ends waits of stalled replies at shutdown
 
+  // REQUIRES: mu held.
+  Handler find(const std::string& method, const std::string& path) const {
+    if (auto it = routes.find({method, path}); it != routes.end()) return it->second;
+    const Handler* best = nullptr;
+    size_t best_len = 0;
+    for (const auto& [key, h] : routes) {
+      const std::string& p = key.second;
+      if (key.first != method || p.empty() || p.back() != '*') continue;
+      size_t len = p.size() - 1;
+      if (path.compare(0, len, p, 0, len) == 0 && (!best || len > best_len)) best = &h, best_len = len;
+    }
+    return best ? *best : Handler();
+  }
+
   // Sleeps d unless the server stops first; false when it stopped.
   bool wait(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
@@ -188,9 +202,8 @@ struct Server::Impl {
     {
       std::lock_guard lock(mu);
       log.push_back(req);
-      auto it = routes.find({req.method, req.path});
-      if (it == routes.end() && req.method == "HEAD") it = routes.find({"GET", req.path});
-      if (it != routes.end()) handler = it->second;
+      handler = find(req.method, req.path);
+      if (!handler && req.method == "HEAD") handler = find("GET", req.path);
     }
     Reply reply = handler ? handler(req) : Reply{404, {}, "no route for " + req.method + " " + req.path};
     if (reply.delay.count() > 0 && !wait(reply.delay)) return;

@@ -93,8 +93,11 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Answers method + exact path; a later route for the same pair replaces
-  // the earlier. Unrouted requests get 404 "no route for METHOD PATH".
+  // Answers method + path; a path ending in "*" matches every path that
+  // starts with the text before it (the longest such route wins over
+  // shorter ones, an exact route over all). A later route for the same pair
+  // replaces the earlier; HEAD falls back to the GET route. Unrouted
+  // requests get 404 "no route for METHOD PATH".
   void route(std::string method, std::string path, Handler handler);
 
   int port() const;
