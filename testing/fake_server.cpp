@@ -294,3 +294,10 @@ std::vector<Request> Server::requests() const {
 }
 
 }  // namespace tarn::fake
+
+// The race detector cannot see the atomics inside libraries not built for it
+// (OpenSSL's reference counts, the guards of httplib's function-local
+// statics), so it reports their orderly hand-overs as races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcrypto.so\nrace:libssl.so\nrace:libcpp-httplib.so\n";
+}
