@@ -261,6 +261,23 @@ TEST(Http, UnreachableAddressesNameTheAddressWithoutSecrets) {
   EXPECT_FALSE(other.ok());
 }
 
+TEST(Http, ShownAddressesDropUserQueryAndFragment) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://user:pw@api.example:8443/a/b?key=secret#frag", "https://api.example:8443/a/b"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+      {"https://api.example", "https://api.example/"},
+      {"not an address?key=secret", "not an address"},
+      {"weird://user:pw@host/x?y", "weird://host/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(shown_url(c.url), c.shown);
+  }
+}
+
 TEST(HttpTls, VerifiesCertificateAndHostName) {
   fake::TestCa stranger;
   fake::Server trusted(fake::Server::Tls);
