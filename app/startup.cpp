@@ -469,10 +469,6 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
         return Json(nullptr);
       }
       if (op == "test.probe") return test_probe();
-      if (op == "test.killPage") {
-        TARN_CHECK(app.shell->kill_page(args.value("label", "main")));
-        return Json(nullptr);
-      }
       return fail(op + " is not a test operation");
     };
   }

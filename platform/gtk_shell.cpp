@@ -178,12 +178,14 @@ Reply reply_for(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* ct
   struct Held {
     WebKitScriptMessageReply* reply;
     JSCContext* ctx;
+    Held(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), ctx(c) {}
+    Held(const Held&) = delete;
     ~Held() {
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     }
   };
-  auto held = std::make_shared<Held>(Held{reply, ctx});
+  auto held = std::make_shared<Held>(reply, ctx);
   return [shell, held](Result<Json> r) {
     Json out = Json::object();
     if (r.ok()) {
@@ -778,13 +780,6 @@ Status GtkShell::install_failure_watch(std::string_view label) {
   auto w = impl_->find(label);
   if (!w) return fail("no window labelled " + std::string(label));
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_terminated), impl_.get());
-  return {};
-}
-
-Status GtkShell::kill_page(std::string_view label) {
-  auto w = impl_->find(label);
-  if (!w) return fail("no window labelled " + std::string(label));
-  webkit_web_view_terminate_web_process(w->view);
   return {};
 }
 

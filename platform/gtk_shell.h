@@ -100,8 +100,6 @@ class GtkShell : public shell::Shell {
   // origin only, and the watch for a dead page process.
   Status install_mic_hook(std::string_view label);
   Status install_failure_watch(std::string_view label);
-  // Ends the page process of a window (tests use it to exercise the watch).
-  Status kill_page(std::string_view label);
 
   // Runs the GTK main loop until exit(); answers the exit code.
   int run();
