@@ -375,8 +375,9 @@ Result<context::AppContext> make_context() {
   return std::move(*job.out);
 }
 
-Json test_probe() {
+Json test_probe(App& app) {
   Json out = Json::object();
+  out["windows"] = app.shell->window_labels();
   out["lastShow"] = win::last_show();
   out["trail"] = logs::log_trail_lines();
   out["layoutFits"] = win::layout_fits();
@@ -468,7 +469,7 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
         on_tray_menu(app, args.value("id", ""));
         return Json(nullptr);
       }
-      if (op == "test.probe") return test_probe();
+      if (op == "test.probe") return test_probe(app);
       return fail(op + " is not a test operation");
     };
   }

@@ -58,6 +58,20 @@ function ourPids() {
   return out;
 }
 
+// Without a display the build of the application fails, and panic.log says so.
+{
+  const noDisplay = { ...env };
+  delete noDisplay.DISPLAY;
+  delete noDisplay.WAYLAND_DISPLAY;
+  const lone = spawn(tarn, [], { env: noDisplay, stdio: "ignore" });
+  children.push(lone);
+  const code = await Promise.race([new Promise((r) => lone.on("exit", r)), sleep(8000).then(() => "timeout")]);
+  const log = existsSync(join(env.APPDATA, "Tarn", "panic.log"))
+    ? readFileSync(join(env.APPDATA, "Tarn", "panic.log"), "utf8") : "";
+  check("a failed build ends the process with a panic line", code === 101 &&
+    /^\d+\t[^\t]*\tmain\t[^\t]+:\d+\tcould not start Tarn: /.test(log), `${code} ${JSON.stringify(log)}`);
+}
+
 const port = await freePort();
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
 children.push(driver);
@@ -91,6 +105,8 @@ try {
       args,
     });
 
+  const mainWindow = await wd("GET", `${S}/window`);
+
   // The boot screen gives way to the answer of load_config.
   const shown = await until(
     () => run(`const a = document.getElementById("config-answer");
@@ -108,6 +124,10 @@ try {
   check("the version comes from the configuration", /^\d+\.\d+\.\d+$/.test(version.ok ?? ""), JSON.stringify(version));
   const noSecret = await call(`return window.webkit.messageHandlers.tarn.postMessage({ k: "invoke", command: "load_config" });`);
   check("a message without the secret is refused", noSecret.ok && noSecret.ok.ok === false, JSON.stringify(noSecret));
+
+  const inline = await run(`const s = document.createElement("script"); s.textContent = "window.__inline = 1";
+    document.head.appendChild(s); return window.__inline === undefined;`);
+  check("the security policy blocks an inline script without its nonce", inline === true);
 
   const beats = await call(`return new Promise((done) => {
     let n = 0;
@@ -149,6 +169,17 @@ try {
   }, 5000);
   check("the running app got the hand-over and showed its window", probe && /visible=true/.test(probe.lastShow),
     JSON.stringify(probe));
+
+  // Pop-out chat windows: "chats-" and up to three digits, nothing else.
+  const opened = await run(`return [!!window.open("about:blank#chats-12"), !!window.open("about:blank#chats-1234"),
+    !!window.open("about:blank#chats-12")];`);
+  const windows = await until(async () => {
+    const p = await call(`return window.__TARN_INTERNALS__.shell("test.probe");`);
+    return p.ok && p.ok.windows.includes("chats-12") ? p.ok.windows : null;
+  }, 3000);
+  check("a page opens a pop-out chat window by its fragment", opened[0] && !opened[1] && !opened[2] &&
+    JSON.stringify(windows) === JSON.stringify(["chats-12", "main"]), JSON.stringify({ opened, windows }));
+  await wd("POST", `${S}/window`, { handle: mainWindow });
 
   const png = await wd("GET", `${S}/screenshot`);
   writeFileSync(join(logs, "main-window.png"), Buffer.from(png, "base64"));
