@@ -274,9 +274,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto built = impl->build(spec, view);
   if (!built.ok()) return nullptr;
   auto w = *built;
-  // The page asked for a position: keep it; the size is ours.
-  WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
-  (void)props;
+  // The page's window features arrive with ready-to-show: its position is
+  // kept, its size is ours.
+  g_signal_connect(w->view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer win) {
+                     GdkRectangle r{};
+                     webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(v), &r);
+                     if (r.x != 0 || r.y != 0) gtk_window_move(GTK_WINDOW(win), r.x, r.y);
+                   }),
+                   w->window);
   std::thread([impl, label = nw.label] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     impl->self->post_gui([impl, label] {
