@@ -1,7 +1,6 @@
 #include "platform/selfproc.h"
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,8 +8,7 @@
 
 #include "app/disk.h"
 #include "app/paths.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace tarn::selfproc {
 
@@ -27,14 +25,14 @@ std::vector<char*> argv_of(const std::string& exe, const std::vector<std::string
 Status spawn_self(const std::vector<std::string>& args) {
   std::string exe = paths::exe_path().string();
   if (exe.empty()) return fail("cannot find this program's own file");
-  auto argv = argv_of(exe, args);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail("cannot start " + exe + ": " + disk::reason(rc));
+  process::Spec spec;
+  spec.argv.push_back(exe);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.out = process::Stdio::null;
+  spec.err = process::Stdio::null;
+  spec.own_group = true;
+  TARN_TRY(auto child, process::spawn(spec));
+  (void)child;  // not waited for: the copy outlives this process
   return {};
 }
 

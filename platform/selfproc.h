@@ -10,7 +10,7 @@
 
 namespace tarn::selfproc {
 
-// Starts this executable with args in a session of its own; nothing waits for it.
+// Starts this executable with args in a process group of its own; nothing waits for it.
 Status spawn_self(const std::vector<std::string>& args);
 // Waits until process pid ends or timeout_ms pass (a negative timeout waits
 // without end). False when the process cannot be watched (already gone).
