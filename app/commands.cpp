@@ -2,6 +2,7 @@
 
 #include "app/secrets.h"
 #include "app/settings.h"
+#include "app/win.h"
 
 namespace tarn::commands {
 
@@ -10,6 +11,7 @@ dispatch::Table all() {
   dispatch::register_builtin(t);
   settings::register_commands(t);
   secrets::register_commands(t);
+  win::register_commands(t);
   return t;
 }
 

@@ -74,6 +74,45 @@ std::vector<std::string> HeadlessShell::window_labels() const {
   return out;
 }
 
+Status HeadlessShell::present_window(std::string_view label) {
+  std::lock_guard g(windows_lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("no window labelled " + std::string(label));
+  for (auto& [_, w] : windows_) w.focused = false;
+  it->second.visible = true;
+  it->second.focused = true;
+  return {};
+}
+
+Status HeadlessShell::unminimize_window(std::string_view label) {
+  std::lock_guard g(windows_lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("no window labelled " + std::string(label));
+  it->second.minimized = false;
+  return {};
+}
+
+Status HeadlessShell::maximize_window(std::string_view label) {
+  std::lock_guard g(windows_lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("no window labelled " + std::string(label));
+  it->second.maximized = true;
+  return {};
+}
+
+std::optional<shell::WindowState> HeadlessShell::window_state(std::string_view label) const {
+  std::lock_guard g(windows_lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  const Window& w = it->second;
+  return shell::WindowState{w.visible, w.minimized, w.maximized, w.focused, w.spec.width, w.spec.height, 1.0};
+}
+
+Status HeadlessShell::set_webview_bounds(std::string_view label, int, int, int, int) {
+  if (!window_exists(label)) return fail("no window labelled " + std::string(label));
+  return {};
+}
+
 void HeadlessShell::exit(int code) {
   {
     std::lock_guard g(queue_lock_);

@@ -36,6 +36,11 @@ class HeadlessShell : public shell::Shell {
   Status close_window(std::string_view label) override;
   bool window_visible(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  Status present_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status maximize_window(std::string_view label) override;
+  std::optional<shell::WindowState> window_state(std::string_view label) const override;
+  Status set_webview_bounds(std::string_view label, int x, int y, int width, int height) override;
   void exit(int code) override;
 
   // Serves GUI work until exit(); answers the exit code.
@@ -66,6 +71,9 @@ class HeadlessShell : public shell::Shell {
   struct Window {
     shell::WindowSpec spec;
     bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
   };
   // Guards windows_.
   mutable std::mutex windows_lock_;

@@ -25,6 +25,18 @@ struct WindowSpec {
   bool decorations = true;
   bool transparent = false;
   bool resizable = true;
+  bool dark = false;
+  bool drop_enabled = true;  // the web view's own handling of dropped files
+};
+
+// What the system says of a window at one moment.
+struct WindowState {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  int width = 0, height = 0;  // inner size, physical pixels
+  double scale = 1.0;
 };
 
 class Shell {
@@ -47,6 +59,13 @@ class Shell {
   virtual Status close_window(std::string_view label) = 0;
   virtual bool window_visible(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Raises the window above the others and gives it the input focus.
+  virtual Status present_window(std::string_view label) = 0;
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status maximize_window(std::string_view label) = 0;
+  virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
+  // Places the window's web view inside it (physical pixels).
+  virtual Status set_webview_bounds(std::string_view label, int x, int y, int width, int height) = 0;
 
   // Ends the event loop; the process then exits with code.
   virtual void exit(int code) = 0;

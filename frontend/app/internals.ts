@@ -2,7 +2,11 @@
 // end's own documents. Its presence is what makes a window a desktop window.
 // Only the command layer touches it.
 
-/** A framework operation, granted per window label by the capability table. */
+/**
+ * A framework operation, granted per window label by the capability table.
+ * The window operations act on the calling window, or on the window named by
+ * an optional `label` argument (the main window places its pop-outs).
+ */
 export type ShellOp =
   | "window.minimize"
   | "window.toggleMaximize"
@@ -31,7 +35,10 @@ export interface TarnInternals {
   /** Sends an event to every window, or to the window with that label. */
   emit(event: string, payload?: unknown): Promise<void>;
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
-  /** A framework operation on this window or the app; refused when not granted. */
+  /**
+   * A framework operation on a window or the app; rejects with a text naming
+   * the operation when the calling window is not granted it.
+   */
   shell(op: ShellOp, args?: Record<string, unknown>): Promise<unknown>;
 }
 

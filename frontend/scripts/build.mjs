@@ -1,25 +1,60 @@
-// Bundles the front end into dist/: the document, one script bundle and its
-// styles. The native build embeds dist/ as the asset table.
+// Bundles the front end into dist/ (or the folder after --out): the document
+// with the names of its hashed bundle and style sheet, the web manifest and
+// the icons. The native build embeds that folder as the asset table.
 import { build } from "esbuild";
-import { cp, mkdir, rm } from "node:fs/promises";
-import { dirname, join } from "node:path";
+import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeIcons } from "./icons.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const out = join(root, "dist");
+const at = process.argv.indexOf("--out");
+const out = at > 0 ? process.argv[at + 1] : join(root, "dist");
 
 await rm(out, { recursive: true, force: true });
-await mkdir(out, { recursive: true });
-await build({
-  entryPoints: [join(root, "app", "main.tsx")],
+await mkdir(join(out, "assets"), { recursive: true });
+const result = await build({
+  entryPoints: { index: join(root, "app", "main.tsx") },
   bundle: true,
   format: "esm",
   target: "es2022",
   minify: true,
   sourcemap: false,
-  outfile: join(out, "assets", "index.js"),
+  outdir: out,
+  entryNames: "assets/[name]-[hash]",
+  assetNames: "assets/[name]-[hash]",
   jsx: "automatic",
   define: { "process.env.NODE_ENV": '"production"' },
+  metafile: true,
   logLevel: "warning",
 });
-await cp(join(root, "app", "index.html"), join(out, "index.html"));
+
+const outputs = Object.keys(result.metafile.outputs).map((p) => "/" + relative(out, p));
+const bundle = outputs.find((p) => /^\/assets\/index-[^/]+\.js$/.test(p));
+let styles = outputs.find((p) => /^\/assets\/index-[^/]+\.css$/.test(p));
+if (!bundle || !styles) throw new Error("the bundle or its style sheet is missing: " + outputs.join(", "));
+
+const page = (await readFile(join(root, "app", "index.html"), "utf8"))
+  .replace("{{bundle}}", bundle)
+  .replace("{{styles}}", styles);
+if (page.includes("{{")) throw new Error("index.html names an asset the build does not make");
+await writeFile(join(out, "index.html"), page);
+
+const manifest = {
+  name: "Tarn",
+  short_name: "Tarn",
+  description: "Your personal HQ: departments with their own models and memory.",
+  start_url: "./",
+  scope: "./",
+  display: "browser",
+  background_color: "#151515",
+  theme_color: "#151515",
+  icons: [
+    { src: "icons/icon-192.png", sizes: "192x192", type: "image/png" },
+    { src: "icons/icon-512.png", sizes: "512x512", type: "image/png" },
+    { src: "icons/icon-maskable-512.png", sizes: "512x512", type: "image/png", purpose: "maskable" },
+  ],
+};
+await writeFile(join(out, "manifest.json"), JSON.stringify(manifest, null, 2) + "\n");
+await writeIcons(join(out, "icons"));
+console.log(`front end built into ${basename(out)}: ${bundle}, ${styles}`);

@@ -1,0 +1,209 @@
+// The real app under Xvfb, driven through WebKitWebDriver: the boot screen
+// gives way to a real command's answer, the command channel refuses what it
+// must, a second start hands over, and Quit from the tray ends the app.
+//   xvfb-run -a node e2e/shell_e2e.mjs build/tarn
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+
+const tarn = resolve(process.argv[2] ?? "build/tarn");
+const logs = process.env.TARN_CI_LOGS || join(dirname(tarn), "e2e-logs");
+mkdirSync(logs, { recursive: true });
+const scratch = mkdtempSync(join(tmpdir(), "tarn-e2e-"));
+const env = {
+  ...process.env,
+  APPDATA: join(scratch, "data"),
+  XDG_RUNTIME_DIR: join(scratch, "run"),
+  HOME: join(scratch, "home"),
+  TARN_TEST_AUTOMATION: "1",
+};
+for (const d of [env.APPDATA, env.XDG_RUNTIME_DIR, env.HOME]) mkdirSync(d, { recursive: true, mode: 0o700 });
+
+let passed = 0, failed = 0;
+const children = [];
+const check = (what, ok, detail = "") => {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? "ok" : "FAIL"}: ${what}${ok || !detail ? "" : " — " + detail}`);
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(fn, ms, step = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => undefined);
+    if (v) return v;
+    if (Date.now() > end) return undefined;
+    await sleep(step);
+  }
+}
+const freePort = () =>
+  new Promise((ok) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+
+// Every process started with our app data folder, found by its environment.
+function ourPids() {
+  const out = [];
+  for (const p of readdirSync("/proc")) {
+    if (!/^\d+$/.test(p)) continue;
+    try {
+      if (readFileSync(`/proc/${p}/environ`, "latin1").split("\0").includes(`APPDATA=${env.APPDATA}`)) out.push(+p);
+    } catch {}
+  }
+  return out;
+}
+
+// Without a display the build of the application fails, and panic.log says so.
+{
+  const noDisplay = { ...env };
+  delete noDisplay.DISPLAY;
+  delete noDisplay.WAYLAND_DISPLAY;
+  const lone = spawn(tarn, [], { env: noDisplay, stdio: "ignore" });
+  children.push(lone);
+  const code = await Promise.race([new Promise((r) => lone.on("exit", r)), sleep(8000).then(() => "timeout")]);
+  const log = existsSync(join(env.APPDATA, "Tarn", "panic.log"))
+    ? readFileSync(join(env.APPDATA, "Tarn", "panic.log"), "utf8") : "";
+  check("a failed build ends the process with a panic line", code === 101 &&
+    /^\d+\t[^\t]*\tmain\t[^\t]+:\d+\tcould not start Tarn: /.test(log), `${code} ${JSON.stringify(log)}`);
+}
+
+const port = await freePort();
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+children.push(driver);
+let driverLog = "";
+driver.stderr.on("data", (d) => (driverLog += d));
+const base = `http://127.0.0.1:${port}`;
+async function wd(method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const j = await r.json();
+  if (j.value && j.value.error) throw new Error(`${j.value.error}: ${j.value.message}`);
+  return j.value;
+}
+
+let session;
+try {
+  await until(() => fetch(base + "/status").then((r) => r.ok), 5000);
+  const s = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: tarn, args: [] } } },
+  });
+  session = s.sessionId;
+  const S = `/session/${session}`;
+  const run = (script, args = []) => wd("POST", `${S}/execute/sync`, { script, args });
+  const call = (body, args = []) =>
+    wd("POST", `${S}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve().then(() => { ${body} }).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
+      args,
+    });
+
+  const mainWindow = await wd("GET", `${S}/window`);
+
+  // The boot screen gives way to the answer of load_config.
+  const shown = await until(
+    () => run(`const a = document.getElementById("config-answer");
+      return a && !document.getElementById("boot") ? { ok: a.dataset.ok, text: a.textContent } : null;`),
+    15000,
+  );
+  check("the minimal screen shows the answer of load_config", shown && shown.ok === "1", JSON.stringify(shown));
+  check("the window is labelled main", (await run("return window.__TARN_INTERNALS__.label")) === "main");
+
+  const unknown = await call(`return window.__TARN_INTERNALS__.invoke("no_such_command", {});`);
+  check("an unknown command is refused", unknown.err === "Command no_such_command not found", JSON.stringify(unknown));
+  const hide = await call(`return window.__TARN_INTERNALS__.shell("window.hide");`);
+  check("an operation the capability lacks is refused", /window\.hide not allowed/.test(hide.err ?? ""), JSON.stringify(hide));
+  const version = await call(`return window.__TARN_INTERNALS__.shell("app.version");`);
+  check("the version comes from the configuration", /^\d+\.\d+\.\d+$/.test(version.ok ?? ""), JSON.stringify(version));
+  const noSecret = await call(`return window.webkit.messageHandlers.tarn.postMessage({ k: "invoke", command: "load_config" });`);
+  check("a message without the secret is refused", noSecret.ok && noSecret.ok.ok === false, JSON.stringify(noSecret));
+
+  const inline = await run(`const s = document.createElement("script"); s.textContent = "window.__inline = 1";
+    document.head.appendChild(s); return window.__inline === undefined;`);
+  check("the security policy blocks an inline script without its nonce", inline === true);
+
+  const beats = await call(`return new Promise((done) => {
+    let n = 0;
+    window.__TARN_INTERNALS__.listen("tarn://beat", () => n++).then((id) =>
+      setTimeout(() => { window.__TARN_INTERNALS__.unlisten("tarn://beat", id); done(n); }, 2300));
+  });`);
+  check("the heartbeat reaches the page", beats.ok >= 1, JSON.stringify(beats));
+
+  // A frame of another origin sees the channel's handler but not the secret.
+  await run(`const f = document.createElement("iframe"); f.id = "probe"; f.src = "tarn-page://dept/page.html";
+    document.body.appendChild(f);`);
+  await sleep(500);
+  const frame = await run(`return document.getElementById("probe")`);
+  await wd("POST", `${S}/frame`, { id: frame });
+  const inFrame = await call(`
+    if (window.__TARN_INTERNALS__) return "internals leaked";
+    return window.webkit.messageHandlers.tarn.postMessage({ k: "invoke", command: "load_config", s: "guess" });`);
+  check("a call from a frame is refused", inFrame.ok && inFrame.ok.ok === false &&
+    /closed/.test(inFrame.ok.error), JSON.stringify(inFrame));
+  await wd("POST", `${S}/frame/parent`, {});
+
+  // A top-level page of another origin gets no internals and no answer.
+  await wd("POST", `${S}/url`, { url: "tarn-page://dept/other.html" });
+  const other = await call(`
+    if (window.__TARN_INTERNALS__) return "internals leaked";
+    return window.webkit.messageHandlers.tarn.postMessage({ k: "invoke", command: "load_config", s: "" });`);
+  check("a page of another origin is refused", other.ok && other.ok.ok === false, JSON.stringify(other));
+  await wd("POST", `${S}/url`, { url: "tarn://localhost/index.html" });
+  await until(() => run(`return !!document.getElementById("config-answer") && !document.getElementById("boot")`), 10000);
+
+  // A second start hands its arguments over and ends.
+  const second = spawn(tarn, ["hello"], { env, stdio: "ignore" });
+  children.push(second);
+  const code = await Promise.race([new Promise((r) => second.on("exit", r)), sleep(8000).then(() => "timeout")]);
+  check("a second start exits at once", code === 0, String(code));
+  const probe = await until(async () => {
+    const p = await call(`return window.__TARN_INTERNALS__.shell("test.probe");`);
+    return p.ok && p.ok.trail.some((l) => l.includes("second start handed over 1 argument")) ? p.ok : null;
+  }, 5000);
+  check("the running app got the hand-over and showed its window", probe && /visible=true/.test(probe.lastShow),
+    JSON.stringify(probe));
+
+  // Pop-out chat windows: "chats-" and up to three digits, nothing else.
+  const opened = await run(`return [!!window.open("about:blank#chats-12"), !!window.open("about:blank#chats-1234"),
+    !!window.open("about:blank#chats-12")];`);
+  const windows = await until(async () => {
+    const p = await call(`return window.__TARN_INTERNALS__.shell("test.probe");`);
+    return p.ok && p.ok.windows.includes("chats-12") ? p.ok.windows : null;
+  }, 3000);
+  check("a page opens a pop-out chat window by its fragment", opened[0] && !opened[1] && !opened[2] &&
+    JSON.stringify(windows) === JSON.stringify(["chats-12", "main"]), JSON.stringify({ opened, windows }));
+  await wd("POST", `${S}/window`, { handle: mainWindow });
+
+  const png = await wd("GET", `${S}/screenshot`);
+  writeFileSync(join(logs, "main-window.png"), Buffer.from(png, "base64"));
+
+  // Quit from the tray menu tells the front end and ends the app.
+  const quit = await call(`return new Promise((done) => {
+    window.__TARN_INTERNALS__.listen("tarn://quit", (p) => done(p))
+      .then(() => window.__TARN_INTERNALS__.shell("test.tray", { id: "quit" }));
+  });`);
+  check("Quit in the tray menu starts the quit", quit.ok && quit.ok.reason === "quit", JSON.stringify(quit));
+  const sock = join(env.XDG_RUNTIME_DIR, `tarn-${process.getuid()}.sock`);
+  const gone = await until(async () => ourPids().filter((p) => p !== driver.pid).length === 0 && !existsSync(sock), 9000, 200);
+  check("the app ends after the quit", gone);
+} catch (e) {
+  check("the run went through", false, e.stack + "\n" + driverLog.slice(-2000));
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  for (const c of children) if (c.exitCode === null) c.kill("SIGKILL");
+  for (const pid of ourPids()) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  rmSync(scratch, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
