@@ -107,13 +107,18 @@ try {
 
   const mainWindow = await wd("GET", `${S}/window`);
 
-  // The boot screen gives way to the answer of load_config.
+  // The boot screen gives way to the main window once the settings are read.
   const shown = await until(
-    () => run(`const a = document.getElementById("config-answer");
-      return a && !document.getElementById("boot") ? { ok: a.dataset.ok, text: a.textContent } : null;`),
+    () => run(`const root = document.getElementById("root");
+      return root && root.children.length && !document.getElementById("boot")
+        ? { shell: document.documentElement.dataset.shell, font: getComputedStyle(document.body).fontFamily }
+        : null;`),
     15000,
   );
-  check("the minimal screen shows the answer of load_config", shown && shown.ok === "1", JSON.stringify(shown));
+  check("the main window boots in desktop mode", shown && shown.shell === "desktop", JSON.stringify(shown));
+  check("the design system's typeface applies", shown && /Onest/.test(shown.font), JSON.stringify(shown));
+  const config = await call(`return window.__TARN_INTERNALS__.invoke("load_config");`);
+  check("load_config answers through the channel", "ok" in config, JSON.stringify(config));
   check("the window is labelled main", (await run("return window.__TARN_INTERNALS__.label")) === "main");
 
   const unknown = await call(`return window.__TARN_INTERNALS__.invoke("no_such_command", {});`);
@@ -156,7 +161,7 @@ try {
     return window.webkit.messageHandlers.tarn.postMessage({ k: "invoke", command: "load_config", s: "" });`);
   check("a page of another origin is refused", other.ok && other.ok.ok === false, JSON.stringify(other));
   await wd("POST", `${S}/url`, { url: "tarn://localhost/index.html" });
-  await until(() => run(`return !!document.getElementById("config-answer") && !document.getElementById("boot")`), 10000);
+  await until(() => run(`return !!document.getElementById("root").children.length && !document.getElementById("boot")`), 10000);
 
   // A second start hands its arguments over and ends.
   const second = spawn(tarn, ["hello"], { env, stdio: "ignore" });

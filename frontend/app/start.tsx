@@ -1,5 +1,6 @@
 // What every window does first: fault capture, the document's flags, the
 // guards, the wall-clock timers driven by the heartbeat, and its root.
+import { bootDone } from "./boot";
 import { createRoot } from "react-dom/client";
 import { appCss, tokensCss } from "../styles/tokens";
 import { frameCss } from "../styles/frame";
@@ -30,15 +31,6 @@ function isEditable(el: Element | null): boolean {
   return !!el?.closest("input, textarea, [contenteditable=''], [contenteditable='true']");
 }
 
-function dropBoot(doc: Document, fade: number): void {
-  const boot = doc.getElementById("boot");
-  if (!boot) return;
-  if (fade <= 0) return boot.remove();
-  boot.style.transition = `opacity ${fade}ms`;
-  boot.style.opacity = "0";
-  setTimeout(() => boot.remove(), fade);
-}
-
 export function startWindow(host: HTMLElement | null, native: Native = nativeLayer()): void {
   const doc = host?.ownerDocument ?? document;
   const win = doc.defaultView ?? window;
@@ -61,10 +53,10 @@ export function startWindow(host: HTMLElement | null, native: Native = nativeLay
   applyStyles(doc);
 
   if (name !== "main") {
-    dropBoot(doc, 0);
+    bootDone();
     return;
   }
   if (native.isDesktop) native.listen("tarn://beat", () => wake.check());
   doc.addEventListener("visibilitychange", () => wake.check());
-  if (host) createRoot(host).render(<MainWindow native={native} wake={wake} dropBoot={() => dropBoot(doc, 300)} />);
+  if (host) createRoot(host).render(<MainWindow native={native} wake={wake} dropBoot={bootDone} />);
 }

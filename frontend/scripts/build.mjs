@@ -2,7 +2,7 @@
 // with the names of its hashed bundle and style sheet, the web manifest and
 // the icons. The native build embeds that folder as the asset table.
 import { build } from "esbuild";
-import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeIcons } from "./icons.mjs";
@@ -39,6 +39,20 @@ const page = (await readFile(join(root, "app", "index.html"), "utf8"))
   .replace("{{styles}}", styles);
 if (page.includes("{{")) throw new Error("index.html names an asset the build does not make");
 await writeFile(join(out, "index.html"), page);
+
+// The typeface, under the names the design tokens give its files.
+const tokens = await build({
+  entryPoints: [join(root, "styles", "tokens.ts")],
+  bundle: true,
+  format: "esm",
+  write: false,
+  logLevel: "warning",
+});
+const { onestFiles } = await import(
+  "data:text/javascript;base64," + Buffer.from(tokens.outputFiles[0].text).toString("base64")
+);
+const fonts = join(root, "node_modules", "@fontsource-variable", "onest", "files");
+for (const f of onestFiles) await copyFile(join(fonts, f.from), join(out, f.asset));
 
 const manifest = {
   name: "Tarn",
