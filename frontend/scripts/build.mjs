@@ -6,6 +6,7 @@ import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { basename, dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeIcons } from "./icons.mjs";
+import { loadTs } from "./load-ts.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const at = process.argv.indexOf("--out");
@@ -41,16 +42,7 @@ if (page.includes("{{")) throw new Error("index.html names an asset the build do
 await writeFile(join(out, "index.html"), page);
 
 // The typeface, under the names the design tokens give its files.
-const tokens = await build({
-  entryPoints: [join(root, "styles", "tokens.ts")],
-  bundle: true,
-  format: "esm",
-  write: false,
-  logLevel: "warning",
-});
-const { onestFiles } = await import(
-  "data:text/javascript;base64," + Buffer.from(tokens.outputFiles[0].text).toString("base64")
-);
+const { onestFiles } = await loadTs(join(root, "styles", "tokens.ts"));
 const fonts = join(root, "node_modules", "@fontsource-variable", "onest", "files");
 for (const f of onestFiles) await copyFile(join(fonts, f.from), join(out, f.asset));
 
