@@ -3,6 +3,7 @@
 #include "app/secrets.h"
 #include "app/settings.h"
 #include "app/win.h"
+#include "vault/vault.h"
 
 namespace tarn::commands {
 
@@ -12,6 +13,7 @@ dispatch::Table all() {
   settings::register_commands(t);
   secrets::register_commands(t);
   win::register_commands(t);
+  vault::register_commands(t);
   return t;
 }
 

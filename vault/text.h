@@ -1,0 +1,26 @@
+// Text rules the vault shares: Unicode white space, character counts, lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::text {
+
+// Trims Unicode white space (U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
+// REQUIRES: s is UTF-8.
+std::string_view trim(std::string_view s);
+// The pieces between runs of Unicode white space, none empty.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// The first n Unicode characters (all of s when it has fewer).
+std::string_view first_chars(std::string_view s, size_t n);
+// How many Unicode characters s holds.
+size_t char_count(std::string_view s);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// The lines of s split at "\n", one "\r" before each dropped; a final line
+// feed makes no empty last line.
+std::vector<std::string_view> lines(std::string_view s);
+
+}  // namespace tarn::text
