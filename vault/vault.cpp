@@ -1,6 +1,11 @@
 #include "vault/vault.h"
 
+#include "vault/chatlog.h"
+#include "vault/memory.h"
+#include "vault/notes.h"
+#include "vault/project.h"
 #include "vault/rooms.h"
+#include "vault/snapshot.h"
 #include "vault/tasks.h"
 
 namespace tarn::vault {
@@ -8,6 +13,11 @@ namespace tarn::vault {
 void register_commands(dispatch::Table& t) {
   rooms::register_commands(t);
   tasks::register_commands(t);
+  chatlog::register_commands(t);
+  memory::register_commands(t);
+  notes::register_commands(t);
+  project::register_commands(t);
+  snapshot::register_commands(t);
 }
 
 }  // namespace tarn::vault
