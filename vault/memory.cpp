@@ -95,6 +95,8 @@ std::string no_file(const std::string& name) { return "there is no «" + name + 
 
 bool valid_memory_name(std::string_view name) {
   if (name == "Home") return true;
+  // Every other spelling of Home would be a second home file beside it.
+  if (name == "home") return false;
   if (name.empty() || name.size() > 48) return false;
   auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (!word(name[0])) return false;
