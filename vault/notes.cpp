@@ -83,10 +83,12 @@ Status note_drop(const std::string& dir, const std::string& room, const std::str
   if (dir.empty()) return fail("no memory folder is chosen");
   if (text::trim(id).empty() || text::trim(room).empty())
     return fail("nothing to remove: what and from where was not said");
-  TARN_CHECK(check_names(room, id));
+  if (!rooms::is_component(room)) return fail(std::string(rooms::kBadRoom));
   fs::path p = digests_dir(fs::path(dir) / room) / (id + ".md");
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec))
+  // An id that is no plain file name names no digest (a memory note's id
+  // "room/name" among them), and must reach no file outside digests/.
+  if (!rooms::is_component(id) || !fs::is_regular_file(p, ec))
     return fail("this department keeps its memory in files — remove a file as a ghost");
   if (!fs::remove(p, ec) || ec) return fail("cannot remove the digest: " + disk::reason(ec));
   return {};
