@@ -2,6 +2,7 @@
 
 #include "app/disk.h"
 #include "app/names.h"
+#include "records/arg.h"
 #include "vault/memory.h"
 #include "vault/rooms.h"
 #include "vault/stamp.h"
@@ -115,10 +116,8 @@ Status note_used(const std::string& dir, const std::string& room, const std::str
 void register_commands(dispatch::Table& t) {
   t.blocking("note_write", [](const dispatch::Call& c) -> Result<Json> {
     TARN_TRY(auto dir, c.args.get<std::string>("dir"));
-    TARN_TRY(Json raw, c.args.get<Json>("note"));
-    auto n = note::note_from_json(raw);
-    if (!n.ok()) return c.args.invalid("note", n.error());
-    TARN_TRY(auto path, note_write(dir, *n));
+    TARN_TRY(auto n, arg::get<note::Note>(c.args, "note"));
+    TARN_TRY(auto path, note_write(dir, n));
     return Json(path);
   });
   t.blocking("note_drop", [](const dispatch::Call& c) -> Result<Json> {
