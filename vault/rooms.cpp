@@ -104,9 +104,10 @@ Status room_setup(const std::string& dir, const std::string& room, const std::st
   }
   fs::path md = home / "Department.md";
   fs::path old = home / "Отдел.md";
-  // No-replace, so a Department.md made meanwhile is never overwritten.
-  if (fs::exists(old)) (void)::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, md.c_str(), RENAME_NOREPLACE);
   std::error_code ec;
+  // No-replace, so a Department.md made meanwhile is never overwritten.
+  if (fs::exists(old, ec))
+    (void)::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, md.c_str(), RENAME_NOREPLACE);
   if (!fs::exists(md, ec)) {
     std::string text(kTemplate);
     replace_all(text, "{name}", name.empty() ? room : name);
