@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/disk.h"
+#include "records/codec.h"
 #include "vault/rooms.h"
 
 namespace tarn::tasks {
@@ -16,15 +17,12 @@ namespace {
 // operation's read-change-write, across all departments.
 std::mutex tasks_lock;
 
-// Parses a whole text as a JSON array, or says why it is not one.
+// Parses a whole text as a JSON array, or says why it is not one; through
+// the record reader, so a file nested too deeply is refused too.
 Result<Json> parse_array(const std::string& text) {
-  Json v;
-  try {
-    v = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    return fail(e.what());
-  }
-  if (!v.is_array()) return fail(dispatch::type_mismatch(v, "a sequence"));
+  TARN_TRY(auto items, codec::from_text<std::vector<Json>>(text));
+  Json v = Json::array();
+  for (auto& item : items) v.push_back(std::move(item));
   return v;
 }
 
