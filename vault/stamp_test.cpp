@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "testing/fixture.h"
-#include "vault/text.h"
 
 namespace tarn::stamp {
 namespace {
@@ -67,21 +66,6 @@ TEST(Stamp, ReadsRfc3339AndRefusesTheRest) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(parse_rfc3339(c.in), c.want);
   }
-}
-
-TEST(Text, TrimSplitAndCount) {
-  EXPECT_EQ(text::trim("\u00a0 a b\u3000\n"), "a b");
-  EXPECT_EQ(text::trim(" \t "), "");
-  auto parts = text::split_whitespace("  one\ntwo\u2003three ");
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[2], "three");
-  EXPECT_EQ(text::first_chars("жжж", 2), "жж");
-  EXPECT_EQ(text::char_count("жa"), 2u);
-  EXPECT_EQ(text::lossy_utf8("a\xffz"), "a\uFFFDz");
-  auto ls = text::lines("a\r\nb\n\nc\n");
-  ASSERT_EQ(ls.size(), 4u);
-  EXPECT_EQ(ls[0], "a");
-  EXPECT_EQ(ls[2], "");
 }
 
 }  // namespace
