@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/autostart.h"
 #include "app/secrets.h"
 #include "app/settings.h"
 #include "app/win.h"
@@ -14,6 +15,7 @@ dispatch::Table all() {
   secrets::register_commands(t);
   win::register_commands(t);
   vault::register_commands(t);
+  autostart::register_commands(t);
   return t;
 }
 

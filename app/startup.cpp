@@ -337,6 +337,7 @@ Status setup_app(App& app, const std::optional<std::string>& capture) {
   // witness and the installed versions; nothing of them runs yet.
   win::log_window_state(shell, "main");
   app::Handle* handle = app.handle;
+  app.background.start([&app] { launcher::startup_housekeeping([&app](auto d) { return app.background.sleep(d); }); });
   app.background.start([&app, handle] {
     while (app.background.sleep(std::chrono::seconds(1))) handle->emit("tarn://beat", Json(nullptr));
   });
