@@ -1,7 +1,14 @@
-// Quitting: the quit request and its watchdog.
+// Quitting: the quit request, its acknowledgement and watchdog, and the
+// close record closed.json that tells the next start the run ended in order.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "app/dispatch.h"
 
 namespace tarn::app {
 class Handle;
@@ -9,8 +16,23 @@ class Handle;
 
 namespace tarn::closing {
 
-// Shows the main window, tells the front end with `tarn://quit` {reason} and
-// ends the process 5 seconds later.
+// The first 16 ASCII letters and digits of a reason, in order.
+std::string reduce_reason(std::string_view reason);
+// The app data folder's closed.json.
+std::filesystem::path closed_path();
+// Writes {"at":<now>,"why":"<reduced>"} in place; failures are ignored.
+void record_close(std::string_view reason);
+// The `at` of a close record when it is a signed 64-bit integer.
+std::optional<int64_t> read_closed_record(std::string_view text);
+
+// Shows the main window and sends `tarn://quit` with the reduced reason; the
+// front end acknowledges (quit_ack) and ends with quit_now, or the watchdog
+// records the close and ends the app 5 seconds later.
 void request_quit(app::Handle& app, std::string_view reason);
+// The end of the event loop: records the close as "exit".
+void on_run_exit();
+
+// quit_now, quit_ack, close_mark, last_close.
+void register_commands(dispatch::Table& t);
 
 }  // namespace tarn::closing

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/autostart.h"
+#include "app/closing.h"
 #include "app/secrets.h"
 #include "app/settings.h"
 #include "app/win.h"
@@ -16,6 +17,7 @@ dispatch::Table all() {
   win::register_commands(t);
   vault::register_commands(t);
   autostart::register_commands(t);
+  closing::register_commands(t);
   return t;
 }
 

@@ -29,7 +29,9 @@
 #include "app/launcher.h"
 #include "app/logs.h"
 #include "app/paths.h"
+#include "app/runrecord.h"
 #include "app/win.h"
+#include "app/witness.h"
 #include "platform/gtk_shell.h"
 #include "platform/instance.h"
 #include "platform/selfproc.h"
@@ -231,6 +233,7 @@ void panic(std::string_view message, const char* file, int line) {
   std::string place = std::string(file) + ":" + std::to_string(line);
   panic_recorded = true;
   write_panic(message, place);
+  witness::note_exit(101);
   std::fprintf(stderr, "thread '%s' panicked at %s:\n%.*s\n", thread_name().c_str(), place.c_str(),
                int(message.size()), message.data());
   std::fflush(stderr);
@@ -333,10 +336,11 @@ Status setup_app(App& app, const std::optional<std::string>& capture) {
   TARN_CHECK(shell.set_icon(png));
   TARN_CHECK(shell.build_tray("Tarn \u2014 personal HQ", {{"open", "Open Tarn"}, {"quit", "Quit"}}));
 
-  // The witness, the run record and housekeeping come with the crash
-  // witness and the installed versions; nothing of them runs yet.
   win::log_window_state(shell, "main");
   app::Handle* handle = app.handle;
+  runrecord::start_witness([&shell] { return shell.window_visible("main"); },
+                           [&app](std::function<void()> fn) { app.background.start(std::move(fn)); },
+                           [&app](auto d) { return app.background.sleep(d); });
   app.background.start([&app] { launcher::startup_housekeeping([&app](auto d) { return app.background.sleep(d); }); });
   app.background.start([&app, handle] {
     while (app.background.sleep(std::chrono::seconds(1))) handle->emit("tarn://beat", Json(nullptr));
@@ -482,6 +486,7 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
   });
   ready = &app;
   int code = shell.run();
+  closing::on_run_exit();
   ready = nullptr;
   app.background.end();
   rt.stop();
@@ -497,14 +502,11 @@ int app_main(int argc, char** argv) {
 
   std::optional<std::string> door = flag_value(args, "--tarn-door");
   if (auto pid = arg_flag_pid(args, "--tarn-witness-hop")) {
-    std::vector<std::string> w = {"--tarn-witness", std::to_string(*pid)};
-    if (door) w.insert(w.end(), {"--tarn-door", *door});
-    (void)selfproc::spawn_self(w);
+    witness::run_witness_hop(*pid, door);
     return 0;
   }
   if (auto pid = arg_flag_pid(args, "--tarn-witness")) {
-    // The crash witness's report and revival come later; it only outlives its process.
-    selfproc::wait_for_exit(*pid, -1);
+    witness::run_witness(*pid, door);
     return 0;
   }
   if (has_flag(args, "--after")) {
@@ -515,8 +517,11 @@ int app_main(int argc, char** argv) {
 
   logs::set_run_version(TARN_VERSION);
   install_panic_hook();
+  witness::install_exit_note();
   if (has_flag(args, "--autostart") && is_weekend(clock::now_ms())) return 0;
-  return run_application(args, capture_path(args), argv0);
+  int code = run_application(args, capture_path(args), argv0);
+  witness::note_exit(code);
+  return code;
 }
 
 }  // namespace tarn::startup

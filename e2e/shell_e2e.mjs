@@ -194,7 +194,7 @@ try {
     window.__TARN_INTERNALS__.listen("tarn://quit", (p) => done(p))
       .then(() => window.__TARN_INTERNALS__.shell("test.tray", { id: "quit" }));
   });`);
-  check("Quit in the tray menu starts the quit", quit.ok && quit.ok.reason === "quit", JSON.stringify(quit));
+  check("Quit in the tray menu starts the quit", quit.ok === "quit", JSON.stringify(quit));
   const sock = join(env.XDG_RUNTIME_DIR, `tarn-${process.getuid()}.sock`);
   const gone = await until(async () => ourPids().filter((p) => p !== driver.pid).length === 0 && !existsSync(sock), 9000, 200);
   check("the app ends after the quit", gone);

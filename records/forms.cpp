@@ -5,6 +5,29 @@ namespace tarn::forms {
 using codec::field;
 using codec::record;
 
+const codec::Record<Run>& record_of(const Run*) {
+  static const auto r = record<Run>(
+      "Run", {field("pid", &Run::pid), field("ver", &Run::ver), field("start", &Run::start),
+              field("alive", &Run::alive), field("shown", &Run::shown), field("ever", &Run::ever)});
+  return r;
+}
+
+const codec::Record<ExitNote>& record_of(const ExitNote*) {
+  static const auto r =
+      record<ExitNote>("ExitNote", {field("pid", &ExitNote::pid), field("code", &ExitNote::code)});
+  return r;
+}
+
+const codec::Record<Death>& record_of(const Death*) {
+  static const auto r = record<Death>(
+      "Death", {field("pid", &Death::pid), field("code", &Death::code), field("at", &Death::at),
+                field("suspects", &Death::suspects),
+                field("commit_free_mb", &Death::commit_free_mb, codec::write_null),
+                field("commit_limit_mb", &Death::commit_limit_mb, codec::write_null),
+                field("revived", &Death::revived, codec::defaulted)});
+  return r;
+}
+
 const codec::Record<Spent>& record_of(const Spent*) {
   static const auto r = record<Spent>(
       "Spent", {field("at", &Spent::at), field("room", &Spent::room), field("model", &Spent::model),

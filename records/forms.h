@@ -207,6 +207,42 @@ const codec::Record<CloudModel>& record_of(const CloudModel*);
 // Adds "vram_gb" after the keys already in the probe's answer.
 void write_vram_gb(Json& obj, uint32_t gb);
 
+// ---- the run and its end ------------------------------------------------------
+
+// run.json: one application process, refreshed while it runs.
+struct Run {
+  uint32_t pid = 0;
+  std::string ver;
+  uint64_t start = 0;
+  uint64_t alive = 0;
+  bool shown = false;
+  bool ever = false;
+  bool operator==(const Run&) const = default;
+};
+
+// death.json: how a watched process ended, as its witness saw it.
+struct Death {
+  uint32_t pid = 0;
+  uint32_t code = 0;
+  uint64_t at = 0;
+  std::vector<std::string> suspects;
+  std::optional<uint64_t> commit_free_mb;  // written as null when absent
+  std::optional<uint64_t> commit_limit_mb;
+  bool revived = false;  // missing reads as false
+  bool operator==(const Death&) const = default;
+};
+
+// exit.json: the exit code a process left for its witness as it ended.
+struct ExitNote {
+  uint32_t pid = 0;
+  uint32_t code = 0;
+  bool operator==(const ExitNote&) const = default;
+};
+
+const codec::Record<Run>& record_of(const Run*);
+const codec::Record<ExitNote>& record_of(const ExitNote*);
+const codec::Record<Death>& record_of(const Death*);
+
 // ---- small readers -----------------------------------------------------------
 
 // The text under key when v is an object holding a string there; otherwise
