@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/actions.h"
 #include "app/autostart.h"
 #include "app/closing.h"
 #include "app/secrets.h"
@@ -18,6 +19,7 @@ dispatch::Table all() {
   vault::register_commands(t);
   autostart::register_commands(t);
   closing::register_commands(t);
+  actions::register_commands(t);
   return t;
 }
 

@@ -1,0 +1,88 @@
+#include "app/actions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/disk.h"
+#include "app/runtime.h"
+#include "platform/headless.h"
+#include "platform/process.h"
+
+namespace tarn::actions {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Actions, OnlyWebLinksOpen) {
+  for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "httpx://a", "", "  "}) {
+    SCOPED_TRACE(link);
+    auto s = open_link(link);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "only http(s) links open");
+  }
+}
+
+struct DesktopBus : ::testing::Test {
+  fs::path root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-actions-XXXXXX";
+    root = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string wait_for(const fs::path& p) {
+    for (int i = 0; i < 300; ++i) {
+      if (auto t = disk::read_file(p); t.ok() && !t->empty() && t->back() == '\n') return *t;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+};
+
+// On the session bus that the test run provides.
+TEST_F(DesktopBus, RevealAsksTheFileManagerToShowTheItem) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  fs::path file = root / "a file.txt", got = root / "shown";
+  std::ofstream(file) << "x";
+  process::Spec spec;
+  spec.argv = {TARN_FAKE_FILEMANAGER, got.string()};
+  spec.err = process::Stdio::null;
+  auto fm = process::spawn(spec);
+  ASSERT_TRUE(fm.ok()) << fm.error();
+  std::string ready;
+  char c;
+  while (ready.size() < 6 && ::read(fm->stdout_fd(), &c, 1) == 1) ready += c;
+  ASSERT_EQ(ready, "ready\n");
+  auto s = reveal_in_explorer(file.string());
+  (void)fm->kill_tree();
+  (void)fm->wait();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(*disk::read_file(got), "file://" + root.string() + "/a%20file.txt\n");
+}
+
+TEST(Actions, CommandsRefuseAPathWithNothingThere) {
+  headless::HeadlessShell shell;
+  runtime::Runtime rt;
+  app::Handle app{shell, rt};
+  dispatch::Table t;
+  register_commands(t);
+  dispatch::Dispatcher d(std::move(t), app);
+  for (const char* name : {"open_path", "reveal_path"}) {
+    SCOPED_TRACE(name);
+    std::promise<Result<Json>> answer;
+    d.call(name, Json{{"path", "/no/such/thing"}}, "main", [&](Result<Json> r) { answer.set_value(std::move(r)); });
+    auto r = answer.get_future().get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "there is nothing at: /no/such/thing");
+  }
+}
+
+}  // namespace
+}  // namespace tarn::actions
