@@ -189,15 +189,17 @@ try {
   const png = await wd("GET", `${S}/screenshot`);
   writeFileSync(join(logs, "main-window.png"), Buffer.from(png, "base64"));
 
-  // Quit from the tray menu tells the front end and ends the app.
-  const quit = await call(`return new Promise((done) => {
-    window.__TARN_INTERNALS__.listen("tarn://quit", (p) => done(p))
-      .then(() => window.__TARN_INTERNALS__.shell("test.tray", { id: "quit" }));
-  });`);
-  check("Quit in the tray menu starts the quit", quit.ok === "quit", JSON.stringify(quit));
+  // Quit from the tray menu tells the front end, which acknowledges and ends
+  // the app at once, well before the back end's 5-second watchdog would.
+  const t0 = Date.now();
+  await call(`window.__TARN_INTERNALS__.shell("test.tray", { id: "quit" }); return true;`).catch(() => undefined);
   const sock = join(env.XDG_RUNTIME_DIR, `tarn-${process.getuid()}.sock`);
   const gone = await until(async () => ourPids().filter((p) => p !== driver.pid).length === 0 && !existsSync(sock), 9000, 200);
-  check("the app ends after the quit", gone);
+  check("Quit in the tray menu ends the app through the front end", gone && Date.now() - t0 < 4500,
+    `${Date.now() - t0} ms`);
+  const closedPath = join(env.APPDATA, "Tarn", "closed.json");
+  const closed = existsSync(closedPath) ? readFileSync(closedPath, "utf8") : "";
+  check("the end of the loop leaves the close record", /^\{"at":\d+,"why":"exit"\}$/.test(closed), closed);
 } catch (e) {
   check("the run went through", false, e.stack + "\n" + driverLog.slice(-2000));
 } finally {
