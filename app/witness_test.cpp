@@ -119,18 +119,29 @@ struct Real : ::testing::Test {
     return pid;
   }
   int go = -1;
-  process::Child witness(pid_t pid, bool with_door) {
+  // Waits until the witness holds its pidfd, so the child may end.
+  static void watching(const process::Child& w) {
+    fs::path fds = "/proc/" + std::to_string(w.pid()) + "/fd";
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec))
+        if (fs::read_symlink(it->path(), ec) == "anon_inode:[pidfd]") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the witness never watched";
+  }
+  process::Child witness(pid_t pid, bool with_door, bool watches = true) {
     process::Spec spec;
     spec.argv = {TARN_PATH, "--tarn-witness", std::to_string(pid)};
     if (with_door) spec.argv.insert(spec.argv.end(), {"--tarn-door", door.string()});
     spec.out = spec.err = process::Stdio::null;
     auto w = process::spawn(spec);
     EXPECT_TRUE(w.ok());
+    if (watches) watching(*w);
     return std::move(*w);
   }
   // Lets the child end, reaps it, and waits for the witness.
   forms::Death run(pid_t pid, process::Child& w) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)!write(go, "x", 1);
     close(go);
     int status = 0;
@@ -148,7 +159,6 @@ struct Real : ::testing::Test {
 TEST_F(Real, ACrashIsRecordedAndRevivedThroughTheDoor) {
   pid_t pid = child(SIGSEGV);
   auto w = witness(pid, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   (void)!write(go, "x", 1);
   close(go);
   waitpid(pid, nullptr, 0);
@@ -209,7 +219,7 @@ TEST_F(Real, APidThatRunsNothingLeavesNoRecord) {
   pid_t pid = fork();
   if (pid == 0) _exit(0);
   waitpid(pid, nullptr, 0);
-  auto w = witness(pid, true);
+  auto w = witness(pid, true, false);
   ASSERT_TRUE(w.wait_for(std::chrono::seconds(5)).has_value());
   EXPECT_FALSE(fs::exists(data / "death.json"));
 }
