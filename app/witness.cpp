@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,8 @@ namespace {
 // Filled at install so the signal path needs no allocation or lock.
 char note_path[4096];
 char note_tmp[4100];
+// The first fatal signal names the crash; an abort that follows it does not.
+std::atomic<bool> noted{false};
 struct sigaction previous[32];
 const int noted_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -234,7 +237,8 @@ bool fault_near_stack(const siginfo_t* info, const void* context) {
 }
 
 void on_fatal(int sig, siginfo_t* info, void* context) {
-  if (note_path[0]) write_note(code_of_signal(sig, sig == SIGSEGV && fault_near_stack(info, context)));
+  if (note_path[0] && !noted.exchange(true))
+    write_note(code_of_signal(sig, sig == SIGSEGV && fault_near_stack(info, context)));
   const struct sigaction& prev = previous[sig];
   if (prev.sa_flags & SA_SIGINFO) {
     if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
