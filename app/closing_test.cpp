@@ -65,7 +65,9 @@ TEST_F(Quit, TheRecordIsOneCompactObject) {
 }
 
 TEST_F(Quit, TheWatchdogEndsAnUnacknowledgedQuitAndSparesAnAcknowledgedOne) {
-  headless::HeadlessShell shell;
+  // The watchdog thread is detached and may still be leaving exit() when
+  // run() returns, so the shell is never destroyed.
+  static auto& shell = *new headless::HeadlessShell;
   runtime::Runtime rt;
   app::Handle app{shell, rt};
   dispatch::Table t;
