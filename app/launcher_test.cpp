@@ -45,7 +45,8 @@ struct Staged : ::testing::Test {
   void TearDown() override {
     unsetenv("LOCALAPPDATA");
     unsetenv("WEBVIEW2_TEST_FLAG");
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
   // A version folder whose executable writes its arguments and environment
   // beside itself.
@@ -121,9 +122,10 @@ TEST_F(Staged, ALaunchedCopyNeverLaunches) {
   // The test binary lies outside the versions folder: TARN_CHILD alone is not enough.
   setenv("TARN_CHILD", "", 1);
   EXPECT_FALSE(is_launched_copy());
-  stage("0.1.790", true, true);
+  auto d = stage("0.1.790", true, true);
   EXPECT_TRUE(try_launch_newer({}));
   unsetenv("TARN_CHILD");
+  EXPECT_NE(ran(d), "");
 }
 
 TEST(Launcher, HousekeepingKeepsTheNewestThreeAndTheRunningOne) {

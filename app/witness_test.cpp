@@ -95,7 +95,8 @@ struct Real : ::testing::Test {
   }
   void TearDown() override {
     unsetenv("APPDATA");
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
   // A child that notes its exit as the app does, then ends by `how`.
   pid_t child(int how) {
