@@ -15,11 +15,11 @@ void HeadlessShell::emit_to(std::string_view label, std::string_view event, cons
   events_.push_back(std::move(e));
 }
 
+// Notified under the lock, so a caller on another thread is out of the shell
+// once the GUI thread can see its work (and may end the shell).
 void HeadlessShell::post_gui(std::function<void()> fn) {
-  {
-    std::lock_guard g(queue_lock_);
-    queue_.push_back(std::move(fn));
-  }
+  std::lock_guard g(queue_lock_);
+  queue_.push_back(std::move(fn));
   queue_cv_.notify_all();
 }
 
@@ -114,11 +114,9 @@ Status HeadlessShell::set_webview_bounds(std::string_view label, int, int, int, 
 }
 
 void HeadlessShell::exit(int code) {
-  {
-    std::lock_guard g(queue_lock_);
-    exited_ = true;
-    code_ = code;
-  }
+  std::lock_guard g(queue_lock_);
+  exited_ = true;
+  code_ = code;
   queue_cv_.notify_all();
 }
 
