@@ -3,6 +3,7 @@
 #include "app/secrets.h"
 #include "app/settings.h"
 #include "app/win.h"
+#include "ledger/ledger.h"
 #include "vault/vault.h"
 
 namespace tarn::commands {
@@ -14,6 +15,7 @@ dispatch::Table all() {
   secrets::register_commands(t);
   win::register_commands(t);
   vault::register_commands(t);
+  ledger::register_commands(t);
   return t;
 }
 
