@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "app/names.h"
@@ -184,9 +183,26 @@ TEST(Stamps, Written) {
 }
 
 TEST(Stamps, TheLedgersOwnReadBack) {
+  // "dddd-dd-ddTdd:dd:dd", an optional fraction of 3, 6 or 9 digits, "+dd:dd".
+  auto well_formed = [](const std::string& t) {
+    auto fits = [](std::string_view text, std::string_view shape) {
+      if (text.size() != shape.size()) return false;
+      for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+          return false;
+      return true;
+    };
+    if (t.size() < 25 || !fits(std::string_view(t).substr(0, 19), "dddd-dd-ddTdd:dd:dd")) return false;
+    std::string_view rest = std::string_view(t).substr(19, t.size() - 25);
+    std::string_view offset = std::string_view(t).substr(t.size() - 6);
+    bool fraction = rest.empty() || fits(rest, ".ddd") || fits(rest, ".dddddd") ||
+                    fits(rest, ".ddddddddd");
+    return fraction && (fits(offset, "+dd:dd") || fits(offset, "-dd:dd"));
+  };
   std::string a = ledger_stamp();
-  std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)");
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  EXPECT_TRUE(well_formed(a)) << a;
+  EXPECT_TRUE(well_formed("2025-03-14T09:26:53.589793200+03:00"));
+  EXPECT_FALSE(well_formed("2025-03-14T09:26:53.58979+03:00"));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::string b = ledger_stamp();
   EXPECT_TRUE(stamp_is_newer(b, a)) << a << " " << b;
