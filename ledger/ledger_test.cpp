@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/names.h"
+#include "testing/commands.h"
 
 namespace tarn::ledger {
 namespace {
@@ -803,6 +804,50 @@ TEST_F(LedgerTest, CarryTable) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM entries"), std::vector<std::string>{"3"});
   // Within one ledger every row exists already.
   EXPECT_EQ(*ledger_carry_table(source, "r", "t", source, "z"), 0);
+}
+
+// ---- commands ---------------------------------------------------------------
+
+TEST_F(LedgerTest, CommandsThroughTheDispatcher) {
+  dispatch::Table table;
+  register_commands(table);
+  fixture::Commands commands(std::move(table));
+  auto args = [&](const std::string& rest) {
+    return Json::parse(R"({"dir":")" + dir + "\"" + (rest.empty() ? "" : ",") + rest + "}");
+  };
+  struct {
+    const char* name;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"ledger_add", R"("room":"r","table":"t","src":"page:p","row":{"b":1,"a":[1.0,2]})", "ok:1"},
+      {"ledger_add", R"("room":"r","table":"t","src":"page:p")",
+       "error:invalid args `row` for command `ledger_add`: command ledger_add missing required key row"},
+      {"ledger_add_many", R"("room":"r","table":"t","src":"s","rows":{})",
+       "error:invalid args `rows` for command `ledger_add_many`: invalid type: map, expected a sequence"},
+      {"ledger_add_many", R"("room":"r","table":"t","src":"s","rows":[2,[3]])", "ok:2"},
+      {"ledger_stats", "", R"(ok:{"total":3,"tables":[["t",3]]})"},
+      {"ledger_read", R"("table":"t","room":"r","limit":1.5)",
+       "error:invalid args `limit` for command `ledger_read`: invalid type: floating point `1.5`, expected u64"},
+      {"ledger_edit", R"("room":"r","table":"t","id":1.5,"row":{})",
+       "error:invalid args `id` for command `ledger_edit`: invalid type: floating point `1.5`, expected i64"},
+      {"ledger_edit", R"("room":"r","table":"t","id":1,"row":{"c":null})", "ok:true"},
+      {"ledger_edit", R"("room":"r","table":"t","id":99,"row":{})", "ok:false"},
+      {"ledger_drop", R"("room":"r","table":"t","id":2)", "ok:true"},
+      {"ledger_put", R"("room":"r","at":"x","rows":[{"table":"t","row":1}])",
+       "error:invalid args `rows` for command `ledger_put`: missing field `src`"},
+      {"ledger_put", R"("room":"r","at":"x","rows":[["t",2,"s"],{"table":"u","row":5,"src":"s"}],"freshSrc":null)",
+       "ok:1"},
+      {"ledger_put", R"("room":"r","at":"x","rows":[["t",6,"s"]],"freshSrc":true)", "ok:0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    EXPECT_EQ(commands.call(c.name, args(c.args)), c.answer);
+  }
+  std::string read = commands.call("ledger_read", args(R"("table":"t","room":"r","limit":0)"));
+  EXPECT_NE(read.find(R"("row":{"a":[1.0,2],"b":1,"c":null})"), std::string::npos) << read;
+  EXPECT_EQ(commands.call("ledger_read", Json{{"dir", ""}, {"table", ""}, {"room", ""}, {"limit", 0}}),
+            "ok:[]");
 }
 
 }  // namespace
