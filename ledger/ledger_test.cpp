@@ -1,14 +1,15 @@
 #include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "app/disk.h"
 #include "app/names.h"
+#include "platform/process.h"
 #include "testing/commands.h"
+#include "testing/fixture.h"
 
 namespace tarn::ledger {
 namespace {
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 // A fresh memory folder per test, with raw SQL access to its ledger.db.
 class LedgerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "ledger-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    dir = (root_ / "vault").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   bool has_file(const std::string& d) const { return fs::exists(fs::path(d) / "ledger.db"); }
 
   // Runs statements on the ledger file, creating the schema first.
@@ -61,8 +54,9 @@ class LedgerTest : public ::testing::Test {
     return id.ok() ? *id : -1;
   }
 
-  fs::path root_;
-  std::string dir;
+  fixture::TempDir scratch;
+  const fs::path root = scratch.path();
+  std::string dir = (root / "vault").string();
 };
 
 Json parse(const std::string& s) { return Json::parse(s); }
@@ -279,8 +273,8 @@ TEST_F(LedgerTest, OpeningCreatesTheFolderAndSchema) {
 }
 
 TEST_F(LedgerTest, OpeningReportsWhatFailed) {
-  fs::create_directories(root_);
-  std::string file = (root_ / "plain").string();
+  fs::create_directories(root);
+  std::string file = (root / "plain").string();
   std::ofstream(file) << "x";
   EXPECT_EQ(ledger_open(file + "/sub").error().rfind("cannot create the memory folder: ", 0), 0u);
   fs::create_directories(dir);
@@ -715,7 +709,7 @@ TEST_F(LedgerTest, MergeRoundTripGivesEqualStates) {
   ASSERT_TRUE(a.ok());
   ASSERT_EQ(a->size(), 2u);
 
-  std::string other = (root_ / "other").string();
+  std::string other = (root / "other").string();
   int64_t merged = 0;
   for (const auto& [table, text] : *a) merged += *ledger_merge_remote(other, "r", table, text);
   EXPECT_EQ(merged, 3);
@@ -778,7 +772,7 @@ TEST_F(LedgerTest, AddRowsSkipsKnownSources) {
 // ---- table carry ------------------------------------------------------------
 
 TEST_F(LedgerTest, CarryTable) {
-  std::string target = (root_ / "target").string();
+  std::string target = (root / "target").string();
   EXPECT_EQ(*ledger_carry_table(dir, "r", "t", target, "q"), 0);
   EXPECT_EQ(*ledger_carry_table("", "r", "t", target, "q"), 0);
   EXPECT_FALSE(has_file(dir));
@@ -848,6 +842,41 @@ TEST_F(LedgerTest, CommandsThroughTheDispatcher) {
   EXPECT_NE(read.find(R"("row":{"a":[1.0,2],"b":1,"c":null})"), std::string::npos) << read;
   EXPECT_EQ(commands.call("ledger_read", Json{{"dir", ""}, {"table", ""}, {"room", ""}, {"limit", 0}}),
             "ok:[]");
+}
+
+// The command channel as tarn-invoke runs it, and the file as the sqlite3
+// tool reads it.
+struct Ran {
+  int code;
+  std::string out;
+};
+Ran run(std::vector<std::string> argv) {
+  process::Spec spec;
+  spec.argv = std::move(argv);
+  auto r = process::run(std::move(spec), {.limit = std::chrono::seconds(20)});
+  if (!r.ok()) return {-1, r.error()};
+  return {r->exit.code, r->out};
+}
+
+TEST_F(LedgerTest, InvokedAndReadBackWithTheSqliteTool) {
+  const std::string db = dir + "/ledger.db";
+  auto added = run({TARN_INVOKE_PATH, "ledger_add",
+                    R"({"dir":")" + dir + R"(","room":"r","table":"t","src":"page:p","row":{"b":1,"a":[1.0,2]}})"});
+  EXPECT_EQ(added.code, 0);
+  EXPECT_EQ(added.out, "{\"ok\":1}\n");
+  EXPECT_EQ(run({"sqlite3", db, "SELECT data FROM entries"}).out, "{\"a\":[1.0,2],\"b\":1}\n");
+
+  auto schema = run({"sqlite3", db, ".schema"});
+  EXPECT_EQ(schema.code, 0);
+  EXPECT_EQ(schema.out, *disk::read_file(TARN_LEDGER_SCHEMA));
+  EXPECT_EQ(run({"sqlite3", db, "PRAGMA journal_mode"}).out, "wal\n");
+
+  auto bad = run({TARN_INVOKE_PATH, "ledger_put",
+                  R"({"dir":")" + dir + R"(","room":"r","at":"x","rows":[["t",1]]})"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out,
+            "{\"error\":\"invalid args `rows` for command `ledger_put`: invalid length 2, expected "
+            "struct Row with 3 elements\"}\n");
 }
 
 }  // namespace
