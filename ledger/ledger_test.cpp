@@ -36,7 +36,10 @@ class LedgerTest : public ::testing::Test {
     auto st = db->prepare(text.c_str());
     EXPECT_TRUE(st.ok()) << st.error();
     if (!st.ok()) return out;
-    while (*st->step()) {
+    for (;;) {
+      auto more = st->step();
+      EXPECT_TRUE(more.ok()) << more.error();
+      if (!more.ok() || !*more) break;
       std::string line;
       for (int i = 0; i < st->columns(); ++i) {
         if (i) line += "|";
