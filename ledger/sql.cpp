@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tarn::sql {
@@ -22,19 +24,46 @@ Result<Db> Db::open(const std::string& path) {
   return Db(db);
 }
 
-Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+struct Db::Busy {
+  std::chrono::milliseconds limit{0};
+  std::chrono::steady_clock::time_point since;
+};
+
+Db::Db(sqlite3* db) : db_(db), busy_(std::make_unique<Busy>()) {}
+
+Db::Db(Db&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), busy_(std::move(o.busy_)) {}
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     sqlite3_close(db_);
     db_ = std::exchange(o.db_, nullptr);
+    busy_ = std::move(o.busy_);
   }
   return *this;
 }
 
 Db::~Db() { sqlite3_close(db_); }
 
-void Db::busy_timeout(int ms) { sqlite3_busy_timeout(db_, ms); }
+namespace {
+// SQLite's own time-out backs off to 100 ms between tries, so a connection
+// that has waited a while loses the lock to every newcomer and can starve
+// for the whole time-out while others write. Polling every few milliseconds
+// keeps the waiters on an equal footing.
+int on_busy(void* arg, int tries) {
+  auto* busy = static_cast<Db::Busy*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  if (tries == 0) busy->since = now;
+  if (now - busy->since >= busy->limit) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 8 ? 1 : 4));
+  return 1;
+}
+}  // namespace
+
+void Db::busy_timeout(int ms) {
+  busy_->limit = std::chrono::milliseconds(ms);
+  sqlite3_busy_handler(db_, on_busy, busy_.get());
+}
 
 Status Db::exec(const char* text) {
   if (sqlite3_exec(db_, text, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(message());

@@ -31,7 +31,8 @@ class Db {
   Db& operator=(Db&&) noexcept;
   ~Db();
 
-  // Waits and retries up to ms when the file is locked.
+  // Waits and retries up to ms when the file is locked, polling every few
+  // milliseconds.
   void busy_timeout(int ms);
   // Runs one or more statements that take no parameters.
   Status exec(const char* sql);
@@ -44,9 +45,12 @@ class Db {
   std::string message() const;
   bool in_transaction() const;
 
+  struct Busy;  // what the busy handler keeps between its calls
+
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Busy> busy_;  // the busy handler's own; stays put when the Db moves
 };
 
 // A prepared statement. Parameters are numbered from 1 or named (":tbl");
