@@ -14,6 +14,7 @@
 #include "app/disk.h"
 #include "app/names.h"
 #include "app/paths.h"
+#include "records/arg.h"
 
 namespace tarn::ledger {
 
@@ -779,31 +780,11 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
 // Edits, removals and put
 // ============================================================================
 
-Result<Row> row_from_json(const Json& v) {
-  auto text = [](const Json& f, std::string& out) -> Status {
-    if (!f.is_string()) return fail(dispatch::type_mismatch(f, "a string"));
-    out = f.get<std::string>();
-    return {};
-  };
-  Row r;
-  if (v.is_object()) {
-    for (const char* name : {"table", "row", "src"})
-      if (!v.contains(name)) return fail(std::string("missing field `") + name + "`");
-    TARN_CHECK(text(v.at("table"), r.table));
-    r.row = v.at("row");
-    TARN_CHECK(text(v.at("src"), r.src));
-    return r;
-  }
-  if (v.is_array()) {
-    if (v.size() != 3)
-      return fail("invalid length " + std::to_string(v.size()) +
-                  ", expected struct Row with 3 elements");
-    TARN_CHECK(text(v[0], r.table));
-    r.row = v[1];
-    TARN_CHECK(text(v[2], r.src));
-    return r;
-  }
-  return fail(dispatch::type_mismatch(v, "struct Row"));
+const codec::Record<Row>& record_of(const Row*) {
+  static const auto r = codec::record<Row>(
+      "Row", {codec::field("table", &Row::table), codec::field("row", &Row::row),
+              codec::field("src", &Row::src)});
+  return r;
 }
 
 namespace {
@@ -1240,20 +1221,6 @@ Result<std::optional<int64_t>> ledger_carry_table(const std::string& from_dir,
 // Commands
 // ============================================================================
 
-namespace {
-
-// An argument that must be a JSON array.
-Result<std::vector<Json>> array_arg(const dispatch::Args& args, const char* key) {
-  TARN_TRY(Json v, args.get<Json>(key));
-  if (!v.is_array()) return args.invalid(key, dispatch::type_mismatch(v, "a sequence"));
-  std::vector<Json> out;
-  out.reserve(v.size());
-  for (auto& item : v) out.push_back(std::move(item));
-  return out;
-}
-
-}  // namespace
-
 void register_commands(dispatch::Table& t) {
   t.blocking("ledger_read", [](const dispatch::Call& c) -> Result<Json> {
     TARN_TRY(auto dir, c.args.get<std::string>("dir"));
@@ -1280,7 +1247,7 @@ void register_commands(dispatch::Table& t) {
     TARN_TRY(auto room, c.args.get<std::string>("room"));
     TARN_TRY(auto table, c.args.get<std::string>("table"));
     TARN_TRY(auto src, c.args.get<std::string>("src"));
-    TARN_TRY(auto rows, array_arg(c.args, "rows"));
+    TARN_TRY(auto rows, arg::get<std::vector<Json>>(c.args, "rows"));
     TARN_TRY(int64_t n, ledger_add_many(dir, room, table, src, rows));
     return Json(n);
   });
@@ -1305,15 +1272,8 @@ void register_commands(dispatch::Table& t) {
     TARN_TRY(auto dir, c.args.get<std::string>("dir"));
     TARN_TRY(auto room, c.args.get<std::string>("room"));
     TARN_TRY(auto at, c.args.get<std::string>("at"));
-    TARN_TRY(auto items, array_arg(c.args, "rows"));
+    TARN_TRY(auto rows, arg::get<std::vector<Row>>(c.args, "rows"));
     TARN_TRY(auto fresh, c.args.opt<bool>("freshSrc"));
-    std::vector<Row> rows;
-    rows.reserve(items.size());
-    for (const Json& item : items) {
-      auto r = row_from_json(item);
-      if (!r) return c.args.invalid("rows", r.error());
-      rows.push_back(std::move(r).value());
-    }
     TARN_TRY(int64_t n, ledger_put(dir, room, at, rows, fresh.value_or(false)));
     return Json(n);
   });

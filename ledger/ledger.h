@@ -17,6 +17,7 @@
 #include "app/json.h"
 #include "app/result.h"
 #include "ledger/sql.h"
+#include "records/codec.h"
 
 namespace tarn::ledger {
 
@@ -91,15 +92,14 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
 
 // ---- edits, removals and put ------------------------------------------------
 
-// One item of ledger_put.
+// One item of ledger_put: {table, row, src} or [table, row, src], read
+// through the record codec.
 struct Row {
   std::string table;
   Json row;
   std::string src;
 };
-// Reads a Row from {table, row, src} or [table, row, src]; the error is the
-// reason alone ("missing field `src`").
-Result<Row> row_from_json(const Json& v);
+const codec::Record<Row>& record_of(const Row*);
 
 // Sets row's members into the stored object (or replaces a stored value that
 // is not an object), leaving a grave for the old text when it changed. True

@@ -581,7 +581,7 @@ TEST(Rows, FromJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto r = row_from_json(parse(c.in));
+    auto r = codec::from_json<Row>(parse(c.in));
     std::string got = r.ok() ? r->table + "|" + data_text(r->row) + "|" + r->src : r.error();
     EXPECT_EQ(got, c.out);
   }
