@@ -6,6 +6,7 @@
 #include "app/secrets.h"
 #include "app/settings.h"
 #include "app/win.h"
+#include "ledger/ledger.h"
 #include "vault/vault.h"
 
 namespace tarn::commands {
@@ -20,6 +21,7 @@ dispatch::Table all() {
   autostart::register_commands(t);
   closing::register_commands(t);
   actions::register_commands(t);
+  ledger::register_commands(t);
   return t;
 }
 
