@@ -2,8 +2,7 @@
 // guards, the wall-clock timers driven by the heartbeat, and its root.
 import { bootDone } from "./boot";
 import { createRoot } from "react-dom/client";
-import { appCss, tokensCss } from "../styles/tokens";
-import { frameCss } from "../styles/frame";
+import { appSheets } from "../styles/sheets";
 import { installFaultCapture, windowName } from "./faults";
 import { MainWindow } from "./MainWindow";
 import { native as nativeLayer, type Native } from "./native";
@@ -15,7 +14,7 @@ export const wake: WakeTable = createWakeTable();
 
 /** Adds the style sheets as constructed sheets, which the page's policy allows without a nonce. */
 export function applyStyles(doc: Document): void {
-  const text = tokensCss() + "\n" + appCss() + "\n" + frameCss();
+  const text = appSheets();
   if ("adoptedStyleSheets" in doc && typeof CSSStyleSheet !== "undefined" && "replaceSync" in CSSStyleSheet.prototype) {
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(text);
