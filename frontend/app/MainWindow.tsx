@@ -4,6 +4,8 @@ import { two } from "./format";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { colourKey, roomVariables } from "./colours";
 import { CrashGuard } from "./CrashGuard";
+import { closeSteps, workingLines, type WorkingTurn } from "./quit";
+import { QuitDialog } from "./QuitDialog";
 import { builtinChief, chiefOf, roomAddress, setDefaultModel, withoutTab, keyOfAddress, type Project } from "./departments";
 import type { Native } from "./native";
 import { createSettingsStore, settingsFromStore, type Patch, type Settings } from "./settings";
@@ -104,14 +106,68 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
     return () => window.removeEventListener("tarn:note", onNote);
   }, [showNote]);
 
+  // The turns running now, by address; the sending side fills it.
+  const running = useRef(new Map<string, WorkingTurn>());
+  const keptTurns = useRef(new Set<string>());
+  const [closing, setClosing] = useState<{ lines: string[]; action: () => Promise<unknown>; later?: () => void } | null>(null);
+  const loopsOf = (s: Settings) => (Array.isArray(s.loops) ? (s.loops as { room?: string; round?: number }[]) : []);
+
+  /** Quitting, restarting and updating: at once when nothing works, else the owner decides in the dialog. */
+  const guardedClose = useCallback(
+    (action: () => Promise<unknown>, later?: () => void) => {
+      const loops = loopsOf(store.get());
+      if (running.current.size === 0 && loops.length === 0) {
+        void action().catch((err) => showNote("Tarn could not close: " + errorText(err)));
+        return;
+      }
+      const named = (address: string) => {
+        const key = keyOfAddress(withoutTab(address));
+        const p = (store.get().projects ?? []).find((x) => x.key === address.split("/")[0]);
+        const room = p?.rooms?.find((r) => r.key === key);
+        return { name: room?.ru ?? key, project: room && p ? p.name : undefined };
+      };
+      const lines = workingLines(
+        [...running.current.values()],
+        loops.map((l) => ({ ...named(String(l.room ?? "")), round: Number(l.round ?? 0) })),
+      );
+      setClosing({ lines, action, later });
+    },
+    [store, showNote],
+  );
+
+  const closeNow = useCallback(
+    async (carryOn: boolean) => {
+      if (!closing) return;
+      const settle = (patch: Patch) => store.save(patch);
+      const note = await closeSteps(
+        {
+          running: () => [...running.current.keys()],
+          keep: (addresses) => addresses.forEach((a) => keptTurns.current.add(a)),
+          dropWork: () => settle({ loops: [], inflight: {} }),
+          clearInflight: () => settle({ inflight: {} }),
+          stop: (address) => native.call("stop", { room: address }),
+          action: closing.action,
+          sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+          now: () => Date.now(),
+        },
+        carryOn,
+      );
+      if (note) {
+        showNote(note);
+        setClosing(null);
+      }
+    },
+    [closing, native, store, showNote],
+  );
+
   // A quit asked by the tray or the window: acknowledge at once, then close.
   useEffect(
     () =>
       native.listen("tarn://quit", (reason) => {
         void native.call("quit_ack").catch(() => undefined);
-        void native.quitNow(String(reason ?? "quit")).catch((err) => showNote("Tarn could not close: " + errorText(err)));
+        guardedClose(() => native.quitNow(String(reason ?? "quit")));
       }),
-    [native, showNote],
+    [native, guardedClose],
   );
 
   useWakeEvery(wake, 1000, () => setNow(Date.now()));
@@ -141,8 +197,25 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
     </CrashGuard>
   );
 
+  const quitDialog = closing ? (
+    <QuitDialog
+      lines={closing.lines}
+      onStay={() => setClosing(null)}
+      onLater={
+        closing.later
+          ? () => {
+              closing.later!();
+              setClosing(null);
+            }
+          : undefined
+      }
+      onQuit={closeNow}
+    />
+  ) : null;
+
   return (
     <div className="frame">
+      {quitDialog}
       <header className="titlebar">
         <span className="brand">
           <span className="emblem" aria-hidden="true" />
