@@ -47,12 +47,12 @@ describe("main window", () => {
 
     const busy = await mount({ vault: "D:\\V", loops: [{ room: "main/finance", round: 2 }], projects: [{ key: "main", name: "HQ", rooms: [{ key: "finance", ru: "Finance" }] }] });
     await act(async () => busy.shell.fire("tarn://quit"));
-    expect(busy.host.querySelector(".quitdlg li")?.textContent).toBe("Finance · HQ works in a loop (round 2)");
+    expect(busy.host.querySelector(".quitdlg li")?.textContent).toBe("Finance · HQ works in a loop (round 3)");
     expect(busy.shell.calls.some((c) => c.command === "quit_now")).toBe(false);
     const box = busy.host.querySelector<HTMLInputElement>(".quitdlg input[type=checkbox]")!;
     expect(box.checked).toBe(true);
     await act(async () => box.click());
-    const quit = [...busy.host.querySelectorAll<HTMLButtonElement>(".quitdlg button")].find((b) => b.textContent === "Quit")!;
+    const quit = [...busy.host.querySelectorAll<HTMLButtonElement>(".quitdlg button")].find((b) => b.textContent === "Quit anyway")!;
     await act(async () => {
       quit.click();
       await new Promise((r) => setTimeout(r, 20));

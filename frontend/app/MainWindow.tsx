@@ -4,7 +4,7 @@ import { two } from "./format";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { colourKey, roomVariables } from "./colours";
 import { CrashGuard } from "./CrashGuard";
-import { closeSteps, workingLines, type WorkingTurn } from "./quit";
+import { closeSteps, runningKeys, workingRooms, type QuitAct, type UpdateStage, type Working } from "./quit";
 import { QuitDialog } from "./QuitDialog";
 import { builtinChief, chiefOf, roomAddress, setDefaultModel, withoutTab, keyOfAddress, type Project } from "./departments";
 import type { Native } from "./native";
@@ -107,30 +107,33 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
   }, [showNote]);
 
   // The turns running now, by address; the sending side fills it.
-  const running = useRef(new Map<string, WorkingTurn>());
+  const running = useRef<Record<string, boolean>>({});
   const keptTurns = useRef(new Set<string>());
-  const [closing, setClosing] = useState<{ lines: string[]; action: () => Promise<unknown>; later?: () => void } | null>(null);
-  const loopsOf = (s: Settings) => (Array.isArray(s.loops) ? (s.loops as { room?: string; round?: number }[]) : []);
+  const [closing, setClosing] = useState<{ act: QuitAct; working: Working[]; going: boolean; action: () => Promise<unknown>; later?: () => void } | null>(null);
+  const [stage, setStage] = useState<UpdateStage | null>(null);
+  const loopsOf = (s: Settings) =>
+    (Array.isArray(s.loops) ? (s.loops as { room?: unknown; round?: unknown }[]) : []).map((l) => ({ room: String(l.room ?? ""), round: Number(l.round) || 0 }));
+
+  useEffect(() => native.listen("tarn://update-stage", (p) => setStage((p ?? null) as UpdateStage | null)), [native]);
 
   /** Quitting, restarting and updating: at once when nothing works, else the owner decides in the dialog. */
   const guardedClose = useCallback(
-    (action: () => Promise<unknown>, later?: () => void) => {
+    (act: QuitAct, action: () => Promise<unknown>, later?: () => void) => {
       const loops = loopsOf(store.get());
-      if (running.current.size === 0 && loops.length === 0) {
+      const keys = runningKeys(running.current);
+      if (keys.length === 0 && loops.length === 0) {
         void action().catch((err) => showNote("Tarn could not close: " + errorText(err)));
         return;
       }
-      const named = (address: string) => {
-        const key = keyOfAddress(withoutTab(address));
+      const chiefKey = chiefOf(store.get().chief).key;
+      const nameOf = (address: string) => {
+        const key = keyOfAddress(address);
+        if (key === chiefKey) return chiefOf(store.get().chief).ru;
         const p = (store.get().projects ?? []).find((x) => x.key === address.split("/")[0]);
         const room = p?.rooms?.find((r) => r.key === key);
-        return { name: room?.ru ?? key, project: room && p ? p.name : undefined };
+        return room && p ? `${room.ru} · ${p.name}` : key;
       };
-      const lines = workingLines(
-        [...running.current.values()],
-        loops.map((l) => ({ ...named(String(l.room ?? "")), round: Number(l.round ?? 0) })),
-      );
-      setClosing({ lines, action, later });
+      setClosing({ act, working: workingRooms(keys, loops, nameOf), going: false, action, later });
     },
     [store, showNote],
   );
@@ -138,13 +141,13 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
   const closeNow = useCallback(
     async (carryOn: boolean) => {
       if (!closing) return;
-      const settle = (patch: Patch) => store.save(patch);
+      setClosing({ ...closing, going: true });
       const note = await closeSteps(
         {
-          running: () => [...running.current.keys()],
+          running: () => runningKeys(running.current),
           keep: (addresses) => addresses.forEach((a) => keptTurns.current.add(a)),
-          dropWork: () => settle({ loops: [], inflight: {} }),
-          clearInflight: () => settle({ inflight: {} }),
+          dropWork: () => store.save({ loops: [], inflight: {} }),
+          clearInflight: () => store.save({ inflight: {} }),
           stop: (address) => native.call("stop", { room: address }),
           action: closing.action,
           sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
@@ -165,7 +168,7 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
     () =>
       native.listen("tarn://quit", (reason) => {
         void native.call("quit_ack").catch(() => undefined);
-        guardedClose(() => native.quitNow(String(reason ?? "quit")));
+        guardedClose("quit", () => native.quitNow(String(reason ?? "quit")));
       }),
     [native, guardedClose],
   );
@@ -199,7 +202,10 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
 
   const quitDialog = closing ? (
     <QuitDialog
-      lines={closing.lines}
+      act={closing.act}
+      working={closing.working}
+      going={closing.going}
+      stage={stage}
       onStay={() => setClosing(null)}
       onLater={
         closing.later
@@ -209,7 +215,7 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
             }
           : undefined
       }
-      onQuit={closeNow}
+      onQuit={(carryOn) => void closeNow(carryOn)}
     />
   ) : null;
 

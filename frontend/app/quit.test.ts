@@ -1,15 +1,39 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { closeSteps, workingLines, type QuitSteps } from "./quit";
+import { closeSteps, quitLine, quitTitle, runningKeys, stageText, workingRooms, type QuitSteps } from "./quit";
 
-describe("quit dialog lines", () => {
-  it("names each working department with its project outside the chief", () => {
+describe("quit dialog", () => {
+  const nameOf = (room: string) => ({ "main/finance": "Finance · HQ", "main/creative": "Creative · HQ", chief: "Chief" })[room] ?? room;
+  it("gathers the working departments: page agents alone, answering over building, loops added", () => {
     expect(
-      workingLines(
-        [{ name: "Finance", project: "HQ" }, { name: "Chief" }, { name: "Creative", project: "HQ", worker: true }],
-        [{ name: "Adviser", project: "Home", round: 3 }],
+      workingRooms(
+        runningKeys({ "main/finance#p1": true, "main/finance": true, "main/creative#q2": true, "main/finance#@board": true, chief: false }),
+        [{ room: "main/finance", round: 2 }, { room: "chief", round: 0 }],
+        nameOf,
       ),
-    ).toEqual(["Finance · HQ is answering", "Chief is answering", "Creative · HQ builds a page", "Adviser · Home works in a loop (round 3)"]);
+    ).toEqual([
+      { at: "main/finance", name: "Finance · HQ", what: "is answering, works in a loop (round 3)" },
+      { at: "main/creative", name: "Creative · HQ", what: "builds a page" },
+      { at: "main/finance#@board", name: "Finance · HQ", what: "a page agent is answering" },
+      { at: "chief", name: "Chief", what: "works in a loop (round 1)" },
+    ]);
   });
+
+  it.each([
+    ["quit", 0, "Everyone has finished", "Nothing will be cut off — quit now."],
+    ["update", 1, "Update Tarn while departments are working?", "Updating stops it the way «Stop» does: what it has said and written so far stays in the conversation and on disk."],
+    ["restart", 2, "Restart Tarn while departments are working?", "Restarting stops them the way «Stop» does: what they have said and written so far stays in the conversation and on disk."],
+  ] as const)("%s with %d working: title and line", (act, n, title, line) => {
+    expect([quitTitle(act, n), quitLine(act, n)]).toEqual([title, line]);
+  });
+
+  it.each([
+    [{ stage: "check" }, "Checking the update…"],
+    [{ stage: "download", got: 5242880, total: 15728640 }, "Downloading 5.0 of 15.0 MB…"],
+    [{ stage: "download", got: 5242880 }, "Downloading 5.0 MB…"],
+    [{ stage: "rights" }, "Waiting for Windows…"],
+    [{ stage: "closing" }, "Closing…"],
+    [null, "Stopping…"],
+  ])("stage %j reads %s", (stage, text) => expect(stageText(stage)).toBe(text));
 });
 
 // Turns that stop `lag` ms after they are told to, on vitest's fake clock.

@@ -3,29 +3,85 @@
 // No React and no command layer here; the caller hands in what it needs.
 import { errorText } from "./native";
 
-export interface WorkingTurn {
-  /** The department's name. */
+export type QuitAct = "quit" | "update" | "restart";
+
+export const quitActs: Record<QuitAct, { title: string; doing: string; anyway: string; plain: string; later?: string }> = {
+  quit: { title: "Quit Tarn", doing: "Quitting", anyway: "Quit anyway", plain: "Quit" },
+  update: { title: "Update Tarn", doing: "Updating", anyway: "Update anyway", plain: "Update", later: "Update when they finish" },
+  restart: { title: "Restart Tarn", doing: "Restarting", anyway: "Restart anyway", plain: "Restart" },
+};
+
+/** One line of the dialog: who (`at`, shown as `name`) and what it is doing. */
+export interface Working {
+  at: string;
   name: string;
-  /** The project's name; left out for the chief. */
-  project?: string;
-  /** A worker thread building a page. */
-  worker?: boolean;
+  what: string;
 }
 
-export interface WorkingLoop {
-  name: string;
-  project?: string;
-  round: number;
+/** The keys of a map whose value is true. */
+export const runningKeys = (map: Record<string, boolean>) => Object.keys(map).filter((k) => map[k] === true);
+
+/**
+ * The dialog's entries: a running page agent on its own; any other running
+ * key for its department ("builds a page" for a page build, "is answering"
+ * winning over it); each loop adds its round to its department's entry.
+ * nameOf: the department's name, with " · " and the project's outside the chief.
+ */
+export function workingRooms(running: string[], loops: { room: string; round: number }[], nameOf: (room: string) => string): Working[] {
+  const out = new Map<string, Working>();
+  for (const key of running) {
+    if (key.includes("#@")) {
+      out.set(key, { at: key, name: nameOf(key.slice(0, key.indexOf("#@"))), what: "a page agent is answering" });
+      continue;
+    }
+    const room = key.split("#")[0];
+    const what = key.includes("#") ? "builds a page" : "is answering";
+    const was = out.get(room);
+    if (!was || what === "is answering") out.set(room, { at: room, name: nameOf(room), what });
+  }
+  for (const loop of loops) {
+    const text = `works in a loop (round ${loop.round + 1})`;
+    const was = out.get(loop.room);
+    if (was) was.what += ", " + text;
+    else out.set(loop.room, { at: loop.room, name: nameOf(loop.room), what: text });
+  }
+  return [...out.values()];
 }
 
-const who = (w: { name: string; project?: string }) => (w.project ? `${w.name} · ${w.project}` : w.name);
+/** The dialog's title. */
+export const quitTitle = (act: QuitAct, working: number) =>
+  working > 0 ? quitActs[act].title + " while departments are working?" : "Everyone has finished";
 
-/** The dialog's list: "Finance · HQ is answering", "Chief builds a page", "… works in a loop (round 3)". */
-export function workingLines(turns: WorkingTurn[], loops: WorkingLoop[]): string[] {
-  return [
-    ...turns.map((t) => `${who(t)} ${t.worker ? "builds a page" : "is answering"}`),
-    ...loops.map((l) => `${who(l)} works in a loop (round ${l.round})`),
-  ];
+/** The line under the title: what happens to the work, or that nothing is cut off. */
+export function quitLine(act: QuitAct, working: number): string {
+  const a = quitActs[act];
+  if (working === 0) return "Nothing will be cut off — " + a.plain.toLowerCase() + " now.";
+  const many = working > 1;
+  return `${a.doing} stops ${many ? "them" : "it"} the way «Stop» does: what ${many ? "they have" : "it has"} said and written so far stays in the conversation and on disk.`;
+}
+
+export interface UpdateStage {
+  stage?: string;
+  got?: number;
+  total?: number;
+}
+
+const mb = (bytes: number) => (bytes / 1048576).toFixed(1);
+
+/** The main button's text while going, by the update's stage. */
+export function stageText(s: UpdateStage | null | undefined): string {
+  switch (s?.stage) {
+    case "check":
+      return "Checking the update…";
+    case "download":
+      return s.total ? `Downloading ${mb(s.got ?? 0)} of ${mb(s.total)} MB…` : `Downloading ${mb(s.got ?? 0)} MB…`;
+    case "rights":
+      return "Waiting for Windows…";
+    case "closing":
+      return "Closing…";
+    default:
+      return "Stopping…";
+  }
 }
 
 export interface QuitSteps {
