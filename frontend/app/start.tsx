@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { appSheets } from "../styles/sheets";
 import { installFaultCapture, windowName } from "./faults";
 import { MainWindow } from "./MainWindow";
+import { secondaryRoots } from "./windows";
 import { native as nativeLayer, type Native } from "./native";
 import { touchHints } from "./popovers";
 import { createWakeTable, type WakeTable } from "./util/wake";
@@ -53,6 +54,8 @@ export function startWindow(host: HTMLElement | null, native: Native = nativeLay
 
   if (name !== "main") {
     bootDone();
+    const Root = secondaryRoots[name];
+    if (host && Root) createRoot(host).render(<Root native={native} />);
     return;
   }
   if (native.isDesktop) native.listen("tarn://beat", () => wake.check());
