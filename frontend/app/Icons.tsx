@@ -3,7 +3,7 @@
 // picker that chooses a project's or folder's icon.
 import { createElement, useRef, useState, type ReactNode } from "react";
 import { glyphs, iconById, icons } from "./icons";
-import { iconShapes, iconStroke, lineWeights, ownIcon, readOwnIcon, readSvgIcon, type IconNode } from "./primitives";
+import { iconShapes, iconStroke, isIconValue, lineWeights, ownIcon, readOwnIcon, readSvgIcon, type IconNode } from "./primitives";
 
 const reactName: Record<string, string> = { "fill-rule": "fillRule", "clip-rule": "clipRule" };
 
@@ -33,7 +33,7 @@ export function Glyph({ name, size = 14 }: { name: keyof typeof glyphs; size?: n
 
 /** A project's or folder's icon: a built-in id or an own value; nothing for an unknown one. */
 export function ProjectIcon({ icon, size = 16 }: { icon?: string | null; size?: number }) {
-  if (!icon) return null;
+  if (!icon || !isIconValue(icon)) return null;
   const own = readOwnIcon(icon);
   if (own) {
     const filled = own.weight === 0;

@@ -108,6 +108,7 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
 
   // The turns running now, by address; the sending side fills it.
   const running = useRef<Record<string, boolean>>({});
+  // Turns whose unfinished-turn records a quit keeps for the next start.
   const keptTurns = useRef(new Set<string>());
   const [closing, setClosing] = useState<{ act: QuitAct; working: Working[]; going: boolean; action: () => Promise<unknown>; later?: () => void } | null>(null);
   const [stage, setStage] = useState<UpdateStage | null>(null);

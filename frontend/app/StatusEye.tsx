@@ -17,6 +17,10 @@ export function StatusEye({ mood, colour = "var(--room)", title }: StatusEyeProp
   const spin = useRef<Animation | null>(null);
   const rate = useRef(0);
   const seen = useRef(true);
+  const moodRef = useRef(mood);
+  moodRef.current = mood;
+  // Set by the ring's effect: eases the ring towards the rate of the current mood.
+  const retargetRef = useRef<() => void>(() => {});
 
   // The ring turns on the compositor; only its playback rate changes, at most every 50 ms.
   useEffect(() => {
@@ -55,9 +59,6 @@ export function StatusEye({ mood, colour = "var(--room)", title }: StatusEyeProp
     };
   }, []);
 
-  const moodRef = useRef(mood);
-  moodRef.current = mood;
-  const retargetRef = useRef<() => void>(() => {});
   useEffect(() => retargetRef.current(), [mood]);
 
   // Looking around and blinking, only for the eye shapes.
@@ -77,7 +78,8 @@ export function StatusEye({ mood, colour = "var(--room)", title }: StatusEyeProp
       g.style.transform = `translate(${next.at[0]}px, ${next.at[1]}px)`;
       look = setTimeout(lookNext, next.moveMs + next.holdMs);
     };
-    look = setTimeout(lookNext, nextGaze(mood, last).holdMs);
+    // The first look waits as long as a rest in the middle would.
+    look = setTimeout(lookNext, nextGaze(mood, 1).holdMs);
     let blink: ReturnType<typeof setTimeout>;
     let open: ReturnType<typeof setTimeout>;
     const blinkNext = (first: boolean) => {
