@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appCss, tokensCss } from "./tokens";
 import { familiesCss } from "./families";
 import { frameCss } from "./frame";
+import { layoutCss } from "./layout";
 import { keyframes, motionClasses, motionCss } from "./motion";
 import { appSheets } from "./sheets";
 
@@ -10,6 +11,7 @@ const defined = new Set([...(tokensCss() + appCss()).matchAll(/(--[\w-]+):/g)].m
 describe("style families", () => {
   it.each([
     ["frame", frameCss()],
+    ["layout", layoutCss()],
     ["families", familiesCss()],
     ["motion", motionCss()],
   ])("the %s sheet uses only tokens that are defined", (_, css) => {

@@ -2,9 +2,10 @@
 // then the families of classes.
 import { familiesCss } from "./families";
 import { frameCss } from "./frame";
+import { layoutCss } from "./layout";
 import { motionCss } from "./motion";
 import { appCss, tokensCss } from "./tokens";
 
 export function appSheets(): string {
-  return [tokensCss(), appCss(), frameCss(), familiesCss(), motionCss()].join("\n");
+  return [tokensCss(), appCss(), frameCss(), layoutCss(), familiesCss(), motionCss()].join("\n");
 }

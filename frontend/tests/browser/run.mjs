@@ -195,6 +195,26 @@ try {
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });
 
+  await check("the stage's widget grid narrows by the stage's own width", async () => {
+    const columns = await page.evaluate(() => {
+      const stage = document.createElement("section");
+      stage.className = "stage";
+      stage.style.cssText = "position:fixed;left:0;top:0;margin:0;padding:0;box-sizing:content-box";
+      stage.innerHTML = '<div class="wgrid"><div class="wg w4"></div></div>';
+      document.body.appendChild(stage);
+      const grid = stage.firstElementChild;
+      const out = [];
+      for (const w of [900, 700, 500, 300]) {
+        stage.style.width = w + "px";
+        const css = getComputedStyle(grid);
+        out.push([css.gridTemplateColumns.split(" ").length, getComputedStyle(grid.firstElementChild).gridColumnStart]);
+      }
+      stage.remove();
+      return out;
+    });
+    assert.deepEqual(columns, [[4, "span 4"], [3, "span 3"], [2, "span 2"], [1, "span 1"]]);
+  });
+
   await check("a running department's eye turns its ring, and an idle one slows to a stop", async () => {
     await page.evaluate(() => window.__eye("run"));
     const rate = () => page.evaluate(() => document.querySelector("#eyetest .ering")?.getAnimations()[0]?.playbackRate ?? -1);
