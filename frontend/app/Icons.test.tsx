@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
-import { icons } from "./icons";
+import { icons } from "./iconset";
 import { IconPicker, ProjectIcon } from "./Icons";
 import { isIconValue } from "./primitives";
 

@@ -2,7 +2,7 @@
 // (rebuilt as elements from their checked shapes, never as markup), and the
 // picker that chooses a project's or folder's icon.
 import { createElement, useRef, useState, type ReactNode } from "react";
-import { glyphs, iconById, icons } from "./icons";
+import { glyphs, iconById, icons } from "./iconset";
 import { iconShapes, iconStroke, isIconValue, lineWeights, ownIcon, readOwnIcon, readSvgIcon, type IconNode } from "./primitives";
 
 const reactName: Record<string, string> = { "fill-rule": "fillRule", "clip-rule": "clipRule" };
