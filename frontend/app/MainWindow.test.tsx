@@ -36,4 +36,30 @@ describe("main window", () => {
     expect(shell.calls.find((c) => c.command === "fault_note")?.args).toEqual({ kind: "note", text: "Could not write the page to disk: full", at: "main" });
     root.unmount();
   });
+
+  it("quits at once when nothing works; asks first while a loop runs, and empties the loops without the checkbox", async () => {
+    const idle = await mount({ vault: "D:\\V", projects: [{ key: "main", name: "HQ", rooms: [] }] });
+    await act(async () => idle.shell.fire("tarn://quit", "tray"));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(idle.shell.calls.map((c) => c.command).filter((c) => c.startsWith("quit"))).toEqual(["quit_ack", "quit_now"]);
+    expect(idle.shell.calls.find((c) => c.command === "quit_now")?.args).toEqual({ why: "tray" });
+    idle.root.unmount();
+
+    const busy = await mount({ vault: "D:\\V", loops: [{ room: "main/finance", round: 2 }], projects: [{ key: "main", name: "HQ", rooms: [{ key: "finance", ru: "Finance" }] }] });
+    await act(async () => busy.shell.fire("tarn://quit"));
+    expect(busy.host.querySelector(".quitdlg li")?.textContent).toBe("Finance · HQ works in a loop (round 3)");
+    expect(busy.shell.calls.some((c) => c.command === "quit_now")).toBe(false);
+    const box = busy.host.querySelector<HTMLInputElement>(".quitdlg input[type=checkbox]")!;
+    expect(box.checked).toBe(true);
+    await act(async () => box.click());
+    const quit = [...busy.host.querySelectorAll<HTMLButtonElement>(".quitdlg button")].find((b) => b.textContent === "Quit anyway")!;
+    await act(async () => {
+      quit.click();
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    const saved = busy.shell.calls.filter((c) => c.command === "save_config").map((c) => (c.args as { value: { loops?: unknown } }).value.loops);
+    expect(saved[0]).toEqual([]);
+    expect(busy.shell.calls.at(-1)?.command).toBe("quit_now");
+    busy.root.unmount();
+  });
 });

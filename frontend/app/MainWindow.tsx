@@ -4,6 +4,8 @@ import { two } from "./format";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { colourKey, roomVariables } from "./colours";
 import { CrashGuard } from "./CrashGuard";
+import { closeSteps, runningKeys, workingRooms, type QuitAct, type UpdateStage, type Working } from "./quit";
+import { QuitDialog } from "./QuitDialog";
 import { builtinChief, chiefOf, roomAddress, setDefaultModel, withoutTab, keyOfAddress, type Project } from "./departments";
 import type { Native } from "./native";
 import { createSettingsStore, settingsFromStore, type Patch, type Settings } from "./settings";
@@ -104,14 +106,72 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
     return () => window.removeEventListener("tarn:note", onNote);
   }, [showNote]);
 
+  // The turns running now, by address; the sending side fills it.
+  const running = useRef<Record<string, boolean>>({});
+  // Turns whose unfinished-turn records a quit keeps for the next start.
+  const keptTurns = useRef(new Set<string>());
+  const [closing, setClosing] = useState<{ act: QuitAct; working: Working[]; going: boolean; action: () => Promise<unknown>; later?: () => void } | null>(null);
+  const [stage, setStage] = useState<UpdateStage | null>(null);
+  const loopsOf = (s: Settings) =>
+    (Array.isArray(s.loops) ? (s.loops as { room?: unknown; round?: unknown }[]) : []).map((l) => ({ room: String(l.room ?? ""), round: Number(l.round) || 0 }));
+
+  useEffect(() => native.listen("tarn://update-stage", (p) => setStage((p ?? null) as UpdateStage | null)), [native]);
+
+  /** Quitting, restarting and updating: at once when nothing works, else the owner decides in the dialog. */
+  const guardedClose = useCallback(
+    (act: QuitAct, action: () => Promise<unknown>, later?: () => void) => {
+      const loops = loopsOf(store.get());
+      const keys = runningKeys(running.current);
+      if (keys.length === 0 && loops.length === 0) {
+        void action().catch((err) => showNote("Tarn could not close: " + errorText(err)));
+        return;
+      }
+      const chiefKey = chiefOf(store.get().chief).key;
+      const nameOf = (address: string) => {
+        const key = keyOfAddress(address);
+        if (key === chiefKey) return chiefOf(store.get().chief).ru;
+        const p = (store.get().projects ?? []).find((x) => x.key === address.split("/")[0]);
+        const room = p?.rooms?.find((r) => r.key === key);
+        return room && p ? `${room.ru} · ${p.name}` : key;
+      };
+      setClosing({ act, working: workingRooms(keys, loops, nameOf), going: false, action, later });
+    },
+    [store, showNote],
+  );
+
+  const closeNow = useCallback(
+    async (carryOn: boolean) => {
+      if (!closing) return;
+      setClosing({ ...closing, going: true });
+      const note = await closeSteps(
+        {
+          running: () => runningKeys(running.current),
+          keep: (addresses) => addresses.forEach((a) => keptTurns.current.add(a)),
+          dropWork: () => store.save({ loops: [], inflight: {} }),
+          clearInflight: () => store.save({ inflight: {} }),
+          stop: (address) => native.call("stop", { room: address }),
+          action: closing.action,
+          sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+          now: () => Date.now(),
+        },
+        carryOn,
+      );
+      if (note) {
+        showNote(note);
+        setClosing(null);
+      }
+    },
+    [closing, native, store, showNote],
+  );
+
   // A quit asked by the tray or the window: acknowledge at once, then close.
   useEffect(
     () =>
       native.listen("tarn://quit", (reason) => {
         void native.call("quit_ack").catch(() => undefined);
-        void native.quitNow(String(reason ?? "quit")).catch((err) => showNote("Tarn could not close: " + errorText(err)));
+        guardedClose("quit", () => native.quitNow(String(reason ?? "quit")));
       }),
-    [native, showNote],
+    [native, guardedClose],
   );
 
   useWakeEvery(wake, 1000, () => setNow(Date.now()));
@@ -141,8 +201,28 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
     </CrashGuard>
   );
 
+  const quitDialog = closing ? (
+    <QuitDialog
+      act={closing.act}
+      working={closing.working}
+      going={closing.going}
+      stage={stage}
+      onStay={() => setClosing(null)}
+      onLater={
+        closing.later
+          ? () => {
+              closing.later!();
+              setClosing(null);
+            }
+          : undefined
+      }
+      onQuit={(carryOn) => void closeNow(carryOn)}
+    />
+  ) : null;
+
   return (
     <div className="frame">
+      {quitDialog}
       <header className="titlebar">
         <span className="brand">
           <span className="emblem" aria-hidden="true" />

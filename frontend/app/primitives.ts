@@ -120,12 +120,67 @@ function attrsOf(text: string): [string, string][] {
   return out;
 }
 
-function keptAttrs(text: string): string {
+function keptAttrs(text: string): [string, string][] {
   return attrsOf(text)
     .filter(([k, v]) => attrForms[k] && !v.includes('"') && attrForms[k].test(v.trim()))
-    .map(([k, v]) => ` ${k}="${v.trim()}"`)
+    .map(([k, v]): [string, string] => [k, v.trim()]);
+}
+
+/** One kept element of an own icon: a shape, or a group of them. */
+export interface IconNode {
+  tag: string;
+  attrs: [string, string][];
+  children?: IconNode[];
+}
+
+// Walks the tags of an SVG text and keeps only shapes and groups with their
+// checked attributes; skipped containers drop everything inside.
+function keptShapes(text: string): { nodes: IconNode[]; count: number } {
+  const top: IconNode[] = [];
+  const stack: IconNode[][] = [top];
+  let skipDepth = 0;
+  let count = 0;
+  for (const m of text.matchAll(/<(\/?)([A-Za-z][\w:-]*)([^>]*?)(\/?)>/g)) {
+    const [, close, rawName, rest, selfClose] = m;
+    const name = rawName.toLowerCase();
+    if (skipped.has(name)) {
+      if (close) skipDepth = Math.max(0, skipDepth - 1);
+      else if (!selfClose) skipDepth++;
+      continue;
+    }
+    if (skipDepth > 0) continue;
+    if (name === "g") {
+      if (close) {
+        if (stack.length > 1) stack.pop();
+      } else if (!selfClose) {
+        const g: IconNode = { tag: "g", attrs: keptAttrs(rest), children: [] };
+        stack[stack.length - 1].push(g);
+        stack.push(g.children!);
+      }
+      continue;
+    }
+    if (shapes.has(name) && !close) {
+      stack[stack.length - 1].push({ tag: name, attrs: keptAttrs(rest) });
+      count++;
+    }
+  }
+  return { nodes: top, count };
+}
+
+function serialise(nodes: IconNode[]): string {
+  return nodes
+    .map((n) => {
+      const a = n.attrs.map(([k, v]) => ` ${k}="${v}"`).join("");
+      return n.children ? `<g${a}>${serialise(n.children)}</g>` : `<${n.tag}${a}/>`;
+    })
     .join("");
 }
+
+/**
+ * The elements an own icon's body draws, checked again on every read: the
+ * stored value is data, so it is never put into the page as markup.
+ */
+export const iconShapes = (body: string): IconNode[] => keptShapes(body).nodes;
 
 /** Reads an SVG file into an own icon's viewBox and body: shapes only, checked attributes only. */
 export function readSvgIcon(text: string): { ok: { box: string; body: string } } | { why: string } {
@@ -138,38 +193,9 @@ export function readSvgIcon(text: string): { ok: { box: string; body: string } }
   const h = parseFloat(attrs.height ?? "");
   const box = vb.length === 4 && vb.every((n) => num.test(n)) ? vb.join(" ") : w > 0 && h > 0 ? `0 0 ${w} ${h}` : "0 0 24 24";
 
-  let body = "";
-  let skipDepth = 0;
-  let openGroups = 0;
-  let shapesKept = 0;
-  for (const m of text.slice(svg.index + svg[0].length).matchAll(/<(\/?)([A-Za-z][\w:-]*)([^>]*?)(\/?)>/g)) {
-    const [, close, rawName, rest, selfClose] = m;
-    const name = rawName.toLowerCase();
-    if (skipped.has(name)) {
-      if (close) skipDepth = Math.max(0, skipDepth - 1);
-      else if (!selfClose) skipDepth++;
-      continue;
-    }
-    if (skipDepth > 0) continue;
-    if (name === "g") {
-      if (close) {
-        if (openGroups > 0) {
-          body += "</g>";
-          openGroups--;
-        }
-      } else if (!selfClose) {
-        body += `<g${keptAttrs(rest)}>`;
-        openGroups++;
-      }
-      continue;
-    }
-    if (shapes.has(name) && !close) {
-      body += `<${name}${keptAttrs(rest)}/>`;
-      shapesKept++;
-    }
-  }
-  body += "</g>".repeat(openGroups);
-  if (shapesKept === 0) return { why: "no shapes in the file — nothing to draw" };
+  const { nodes, count } = keptShapes(text.slice(svg.index + svg[0].length));
+  if (count === 0) return { why: "no shapes in the file — nothing to draw" };
+  const body = serialise(nodes);
   if (body.length > 60000) return { why: "the icon is too complex — a simple silhouette works better" };
   return { ok: { box, body } };
 }

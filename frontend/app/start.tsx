@@ -2,10 +2,10 @@
 // guards, the wall-clock timers driven by the heartbeat, and its root.
 import { bootDone } from "./boot";
 import { createRoot } from "react-dom/client";
-import { appCss, tokensCss } from "../styles/tokens";
-import { frameCss } from "../styles/frame";
+import { appSheets } from "../styles/sheets";
 import { installFaultCapture, windowName } from "./faults";
 import { MainWindow } from "./MainWindow";
+import { secondaryRoots } from "./windows";
 import { native as nativeLayer, type Native } from "./native";
 import { touchHints } from "./popovers";
 import { createWakeTable, type WakeTable } from "./util/wake";
@@ -15,7 +15,7 @@ export const wake: WakeTable = createWakeTable();
 
 /** Adds the style sheets as constructed sheets, which the page's policy allows without a nonce. */
 export function applyStyles(doc: Document): void {
-  const text = tokensCss() + "\n" + appCss() + "\n" + frameCss();
+  const text = appSheets();
   if ("adoptedStyleSheets" in doc && typeof CSSStyleSheet !== "undefined" && "replaceSync" in CSSStyleSheet.prototype) {
     const sheet = new CSSStyleSheet();
     sheet.replaceSync(text);
@@ -54,6 +54,8 @@ export function startWindow(host: HTMLElement | null, native: Native = nativeLay
 
   if (name !== "main") {
     bootDone();
+    const Root = secondaryRoots[name];
+    if (host && Root) createRoot(host).render(<Root native={native} />);
     return;
   }
   if (native.isDesktop) native.listen("tarn://beat", () => wake.check());

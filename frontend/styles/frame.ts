@@ -29,6 +29,6 @@ export function frameCss(): string {
 .prim:active { transform: scale(0.97); }
 .ghost { background: transparent; color: var(--n-ink); border: 1px solid var(--n-line-strong); border-radius: var(--radius-md); padding: var(--space-3) var(--space-6); cursor: pointer; }
 .guard { margin: var(--space-6); padding: var(--space-7); border-radius: var(--radius-md); background: var(--sem-crit-wash); border: 1px solid var(--sem-crit-ring); color: var(--n-ink); }
-.setup { max-width: 520px; margin: 18vh auto 0; padding: var(--space-10); background: var(--n-surface); border-radius: var(--radius-xl); box-shadow: var(--shadow-3); }
+.setup { max-width: 520px; margin: 0 auto; position: relative; top: 18vh; padding: var(--space-10); background: var(--n-surface); border-radius: var(--radius-xl); box-shadow: var(--shadow-3); }
 `;
 }

@@ -40,12 +40,13 @@ const bundle = await build({
 });
 await mkdir(join(site, "assets"), { recursive: true });
 await writeFile(join(site, "assets", "test.js"), bundle.outputFiles[0].text);
-const { onestFiles } = await import(
-  "data:text/javascript;base64," +
-    Buffer.from(
-      (await build({ entryPoints: [join(root, "styles", "tokens.ts")], bundle: true, format: "esm", write: false })).outputFiles[0].text,
-    ).toString("base64")
-);
+const load = async (file) =>
+  import(
+    "data:text/javascript;base64," +
+      Buffer.from((await build({ entryPoints: [join(root, "styles", file)], bundle: true, format: "esm", write: false })).outputFiles[0].text).toString("base64")
+  );
+const { onestFiles } = await load("tokens.ts");
+const { keyframes } = await load("motion.ts");
 for (const f of onestFiles) {
   await copyFile(join(root, "node_modules", "@fontsource-variable", "onest", "files", f.from), join(site, f.asset));
 }
@@ -175,9 +176,79 @@ try {
     });
   });
 
+  await check("the style families parse: every keyframe set, and loops stop under reduced motion", async () => {
+    const probe = () =>
+      page.evaluate(() => {
+        const rules = document.adoptedStyleSheets.flatMap((s) => [...s.cssRules]);
+        const spin = document.createElement("i");
+        spin.className = "spin";
+        document.body.appendChild(spin);
+        const name = getComputedStyle(spin).animationName;
+        spin.remove();
+        return { keyframes: rules.filter((r) => r instanceof CSSKeyframesRule).length, spin: name };
+      });
+    const normal = await probe();
+    assert.equal(normal.keyframes, Object.keys(keyframes).length);
+    assert.equal(normal.spin, "tarnspin");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal((await probe()).spin, "none");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+  });
+
+  await check("the stage's widget grid narrows by the stage's own width", async () => {
+    const columns = await page.evaluate(() => {
+      const stage = document.createElement("section");
+      stage.className = "stage";
+      stage.style.cssText = "position:fixed;left:0;top:0;margin:0;padding:0;box-sizing:content-box";
+      stage.innerHTML = '<div class="wgrid"><div class="wg w4"></div></div>';
+      document.body.appendChild(stage);
+      const grid = stage.firstElementChild;
+      const out = [];
+      for (const w of [900, 700, 500, 300]) {
+        stage.style.width = w + "px";
+        const css = getComputedStyle(grid);
+        out.push([css.gridTemplateColumns.split(" ").length, getComputedStyle(grid.firstElementChild).gridColumnStart]);
+      }
+      stage.remove();
+      return out;
+    });
+    assert.deepEqual(columns, [[4, "span 4"], [3, "span 3"], [2, "span 2"], [1, "span 1"]]);
+  });
+
+  await check("a running department's eye turns its ring, and an idle one slows to a stop", async () => {
+    await page.evaluate(() => window.__eye("run"));
+    const rate = () => page.evaluate(() => document.querySelector("#eyetest .ering")?.getAnimations()[0]?.playbackRate ?? -1);
+    await page.clock.runFor(3000);
+    assert.ok(Math.abs((await rate()) - 1 / 0.42) < 0.03, `rate ${await rate()}`);
+    assert.ok((await page.getAttribute("#eyetest .epupil", "d")).match(/C/g).length === 8);
+    await page.evaluate(() => window.__eye("dot"));
+    await page.clock.runFor(3000);
+    assert.equal(await rate(), 0);
+    await page.evaluate(() => document.getElementById("eyetest")?.remove());
+  });
+
   await check("no script error", async () => assert.deepEqual(errors, []));
   await mkdir(logs, { recursive: true });
   await page.screenshot({ path: join(logs, "main-window.png") });
+
+  const toasts = await browser.newPage({ viewport: { width: 480, height: 300 } });
+  const toastErrors = [];
+  toasts.on("pageerror", (e) => toastErrors.push(String(e)));
+  await toasts.goto(address + "#toasts");
+  await check("the toasts window boots without a frame and announces itself", async () => {
+    await toasts.waitForFunction(() => !document.getElementById("boot"), null, { timeout: 3000 });
+    const seen = await toasts.evaluate(() => ({
+      cls: document.documentElement.className,
+      bg: getComputedStyle(document.body).backgroundColor,
+      emitted: window.__fake.emitted,
+    }));
+    assert.equal(seen.cls, "toastwin");
+    assert.equal(seen.bg, "rgba(0, 0, 0, 0)");
+    assert.deepEqual(seen.emitted, [{ label: "main", event: "tarn://toasts-ready", payload: null }]);
+    await toasts.evaluate(() => window.__fake.fire("tarn://toasts", { note: "Saved «Budget»", undo: null, update: null, knock: null }));
+    assert.equal(await toasts.textContent(".toast"), "Saved «Budget»");
+    assert.deepEqual(toastErrors, []);
+  });
 } finally {
   await browser.close();
   server.close();
