@@ -99,6 +99,10 @@ class GtkShell : public shell::Shell {
   // Web-view hooks of a window: the microphone for the front end's own
   // origin only, and the watch for a dead page process.
   Status install_mic_hook(std::string_view label);
+  // Files dropped on the window's web view reach the page as `tarn://drop`
+  // once its drop handler posts "tarn-drop:" and a nonce; pop-out windows
+  // get the hook when they are made.
+  Status install_drop_hook(std::string_view label);
   Status install_failure_watch(std::string_view label);
 
   // Runs the GTK main loop until exit(); answers the exit code.
