@@ -1,7 +1,8 @@
 // The real app under Xvfb, driven through WebKitWebDriver: the boot screen
 // gives way to a real command's answer, the command channel refuses what it
-// must, a second start hands over, and Quit from the tray ends the app.
-//   xvfb-run -a node e2e/shell_e2e.mjs build/tarn
+// must, page notifications reach a notification server, dropped files reach
+// the page, a second start hands over, and Quit from the tray ends the app.
+//   xvfb-run -a node e2e/shell_e2e.mjs build/tarn [build/testing/tarn-fake-notifyd]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
@@ -72,6 +73,27 @@ function ourPids() {
     /^\d+\t[^\t]*\tmain\t[^\t]+:\d+\tcould not start Tarn: /.test(log), `${code} ${JSON.stringify(log)}`);
 }
 
+// A private session bus with a fake notification server, which prints each
+// toast it is given and clicks the ones that can be clicked.
+const toasts = [];
+const lines = (stream, fn) => {
+  let buf = "";
+  stream.on("data", (d) => {
+    buf += d;
+    for (let i; (i = buf.indexOf("\n")) >= 0; buf = buf.slice(i + 1)) fn(buf.slice(0, i));
+  });
+};
+{
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  children.push(bus);
+  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok) => lines(bus.stdout, ok));
+  const notifyd = resolve(process.argv[3] ?? join(dirname(tarn), "testing", "tarn-fake-notifyd"));
+  const fake = spawn(notifyd, [], { env: { ...env, APPDATA: undefined }, stdio: ["ignore", "pipe", "inherit"] });
+  children.push(fake);
+  lines(fake.stdout, (l) => toasts.push(JSON.parse(l)));
+  check("the fake notification server is up", await until(async () => toasts.some((t) => t.ready), 5000));
+}
+
 const port = await freePort();
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
 children.push(driver);
@@ -140,6 +162,39 @@ try {
       setTimeout(() => { window.__TARN_INTERNALS__.unlisten("tarn://beat", id); done(n); }, 2300));
   });`);
   check("the heartbeat reaches the page", beats.ok >= 1, JSON.stringify(beats));
+
+  // A page notification becomes a toast of the server, and its click reaches the page.
+  check("the front end may show notifications", (await run("return Notification.permission")) === "granted");
+  const clicked = await call(`return new Promise((done) => {
+    const n = new Notification("Tarn test", { body: "<b>5 & 6</b>" });
+    n.onclick = () => done("clicked");
+    setTimeout(() => done("no click"), 5000);
+  });`);
+  const toast = toasts.find((t) => t.summary === "Tarn test");
+  check("a page notification reaches the notification server", toast && toast.app === "Tarn" &&
+    toast.body === "&lt;b&gt;5 &amp; 6&lt;/b&gt;" && toast.actions.includes("default"), JSON.stringify(toasts));
+  check("a click on the toast reaches the page", clicked.ok === "clicked", JSON.stringify(clicked));
+
+  // Files dropped on a view reach the page that posts the drop message, by its nonce.
+  const dropped = await call(`return (async () => {
+    const I = window.__TARN_INTERNALS__;
+    const got = [];
+    const id = await I.listen("tarn://drop", (p) => got.push(p));
+    await I.shell("test.drop", { uris: "file:///tmp/a%20b.txt\\r\\nhttps://x.test/y\\r\\nfile:///tmp/c\\r\\n" });
+    await I.postMessage("tarn-drop:k1-abc");
+    await I.postMessage("tarn-drop:k2");
+    await I.postMessage("tarn-drop:bad_nonce");
+    await I.postMessage("hello");
+    await new Promise((r) => setTimeout(r, 300));
+    await I.unlisten("tarn://drop", id);
+    return got;
+  })();`);
+  const drops = (dropped.ok ?? []).map((d) => [d.label, d.nonce, d.paths]);
+  check("a drop message gets the dropped files, once", JSON.stringify(drops) === JSON.stringify([
+    ["main", "k1-abc", ["/tmp/a b.txt", "/tmp/c"]], ["main", "k2", []]]), JSON.stringify(dropped));
+  const dropTrail = await call(`return window.__TARN_INTERNALS__.shell("test.probe");`);
+  check("a drop leaves its line in the log trail", dropTrail.ok &&
+    dropTrail.ok.trail.some((l) => l.endsWith(" · main drop 2 path(s)")), JSON.stringify(dropTrail));
 
   // A frame of another origin sees the channel's handler but not the secret.
   await run(`const f = document.createElement("iframe"); f.id = "probe"; f.src = "tarn-page://dept/page.html";
