@@ -196,6 +196,35 @@ try {
   check("a drop leaves its line in the log trail", dropTrail.ok &&
     dropTrail.ok.trail.some((l) => l.endsWith(" · main drop 2 path(s)")), JSON.stringify(dropTrail));
 
+  // A person's drag of two files from another program onto the window.
+  {
+    const files = [join(scratch, "a.txt"), join(scratch, "b c.md")];
+    for (const f of files) writeFileSync(f, "x");
+    const at = await call(`const I = window.__TARN_INTERNALS__;
+      window.__drops = [];
+      await I.listen("tarn://drop", (p) => window.__drops.push(p));
+      document.addEventListener("dragover", (e) => e.preventDefault(), true);
+      document.addEventListener("drop", (e) => {
+        e.preventDefault();
+        // WebKitGTK hands the page the drop's address list, not file objects.
+        if (e.dataTransfer.types.includes("text/uri-list")) I.postMessage("tarn-drop:real-1");
+      }, true);
+      return [Math.round(window.screenX + window.innerWidth / 2), Math.round(window.screenY + window.innerHeight / 2)];`
+      .replace(/^/, "return (async () => {").concat("})();"));
+    const dragger = resolve(process.argv[4] ?? join(dirname(tarn), "testing", "tarn-fake-dragger"));
+    const drag = spawn(dragger, [String(at.ok[0]), String(at.ok[1]), ...files.map((f) => "file://" + encodeURI(f))],
+      { env: { ...env, APPDATA: undefined }, stdio: ["ignore", "ignore", "inherit"] });
+    children.push(drag);
+    const dragged = await Promise.race([new Promise((r) => drag.on("exit", r)), sleep(15000).then(() => "timeout")]);
+    const real = await until(async () => {
+      const d = await run("return window.__drops");
+      return d && d.length ? d : null;
+    }, 5000);
+    check("files dragged onto the window reach the page with their paths", dragged === 0 && real &&
+      real.length === 1 && real[0].nonce === "real-1" && real[0].label === "main" &&
+      JSON.stringify(real[0].paths) === JSON.stringify(files), JSON.stringify({ dragged, at, real }));
+  }
+
   // A frame of another origin sees the channel's handler but not the secret.
   await run(`const f = document.createElement("iframe"); f.id = "probe"; f.src = "tarn-page://dept/page.html";
     document.body.appendChild(f);`);
