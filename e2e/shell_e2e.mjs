@@ -237,6 +237,16 @@ try {
   check("a call from a frame is refused", inFrame.ok && inFrame.ok.ok === false &&
     /closed/.test(inFrame.ok.error), JSON.stringify(inFrame));
   await wd("POST", `${S}/frame/parent`, {});
+  // Nor may it show notifications: only the front end's own origin is granted them.
+  await wd("POST", `${S}/frame`, { id: frame });
+  const frameNote = await call(`return Notification.requestPermission().then((p) => {
+    new Notification("from a frame");
+    return [Notification.permission, p];
+  });`);
+  await wd("POST", `${S}/frame/parent`, {});
+  await sleep(300);
+  check("a frame of another origin may not show notifications", frameNote.ok && !frameNote.ok.includes("granted") &&
+    !toasts.some((t) => t.summary === "from a frame"), JSON.stringify(frameNote));
 
   // A top-level page of another origin gets no internals and no answer.
   await wd("POST", `${S}/url`, { url: "tarn-page://dept/other.html" });
@@ -269,6 +279,19 @@ try {
   check("a page opens a pop-out chat window by its fragment", opened[0] && !opened[1] && !opened[2] &&
     JSON.stringify(windows) === JSON.stringify(["chats-12", "main"]), JSON.stringify({ opened, windows }));
   await wd("POST", `${S}/window`, { handle: mainWindow });
+  // The main window's scripts post for a drop on their pop-out; the drop keeps its window's label.
+  const popDrop = await call(`return (async () => {
+    const I = window.__TARN_INTERNALS__;
+    const got = [];
+    const id = await I.listen("tarn://drop", (p) => got.push(p));
+    await I.shell("test.drop", { label: "chats-12", uris: "file:///tmp/p.txt" });
+    await I.postMessage("tarn-drop:pop");
+    await new Promise((r) => setTimeout(r, 300));
+    await I.unlisten("tarn://drop", id);
+    return got.map((d) => [d.label, d.nonce, d.paths]);
+  })();`);
+  check("a drop on a pop-out window is labelled by it", JSON.stringify(popDrop.ok) ===
+    JSON.stringify([["chats-12", "pop", ["/tmp/p.txt"]]]), JSON.stringify(popDrop));
 
   const png = await wd("GET", `${S}/screenshot`);
   writeFileSync(join(logs, "main-window.png"), Buffer.from(png, "base64"));
