@@ -28,6 +28,9 @@ TEST(ToastFor, PageTextNeverBecomesMarkup) {
 // Without a notification server on the bus the toast cannot be shown; the
 // notifier must say it is closed, so the page's notification is let go.
 TEST(Notifier, AToastWithoutAServerEndsClosed) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "GLib's D-Bus threads are not built for the race detector";
+#endif
   std::mutex m;  // guards closed
   std::condition_variable cv;
   std::vector<uint64_t> closed;
