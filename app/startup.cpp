@@ -325,7 +325,7 @@ Status setup_app(App& app, const std::optional<std::string>& capture) {
   if (!main_spec) return fail("no main window in " + std::string(context::config_file_name));
   shell::WindowSpec spec = *main_spec;
   TARN_CHECK(shell.create_window(spec));
-  // File drops reach the front end through the desktop surfaces, not built yet.
+  if (auto s = shell.install_drop_hook("main"); !s.ok()) logs::log_trail("drops not wired \u2014 " + s.error());
   if (auto s = shell.install_mic_hook("main"); !s.ok()) logs::log_trail("microphone not wired \u2014 " + s.error());
   if (auto s = shell.install_failure_watch("main"); !s.ok())
     logs::log_trail("webview failure watch not wired \u2014 " + s.error());

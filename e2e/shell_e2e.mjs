@@ -1,7 +1,8 @@
 // The real app under Xvfb, driven through WebKitWebDriver: the boot screen
 // gives way to a real command's answer, the command channel refuses what it
-// must, a second start hands over, and Quit from the tray ends the app.
-//   xvfb-run -a node e2e/shell_e2e.mjs build/tarn
+// must, page notifications reach a notification server, dropped files reach
+// the page, a second start hands over, and Quit from the tray ends the app.
+//   xvfb-run -a node e2e/shell_e2e.mjs build/tarn [build/testing/tarn-fake-notifyd]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
@@ -70,6 +71,27 @@ function ourPids() {
     ? readFileSync(join(env.APPDATA, "Tarn", "panic.log"), "utf8") : "";
   check("a failed build ends the process with a panic line", code === 101 &&
     /^\d+\t[^\t]*\tmain\t[^\t]+:\d+\tcould not start Tarn: /.test(log), `${code} ${JSON.stringify(log)}`);
+}
+
+// A private session bus with a fake notification server, which prints each
+// toast it is given and clicks the ones that can be clicked.
+const toasts = [];
+const lines = (stream, fn) => {
+  let buf = "";
+  stream.on("data", (d) => {
+    buf += d;
+    for (let i; (i = buf.indexOf("\n")) >= 0; buf = buf.slice(i + 1)) fn(buf.slice(0, i));
+  });
+};
+{
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  children.push(bus);
+  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((ok) => lines(bus.stdout, ok));
+  const notifyd = resolve(process.argv[3] ?? join(dirname(tarn), "testing", "tarn-fake-notifyd"));
+  const fake = spawn(notifyd, [], { env: { ...env, APPDATA: undefined }, stdio: ["ignore", "pipe", "inherit"] });
+  children.push(fake);
+  lines(fake.stdout, (l) => toasts.push(JSON.parse(l)));
+  check("the fake notification server is up", await until(async () => toasts.some((t) => t.ready), 5000));
 }
 
 const port = await freePort();
@@ -141,6 +163,68 @@ try {
   });`);
   check("the heartbeat reaches the page", beats.ok >= 1, JSON.stringify(beats));
 
+  // A page notification becomes a toast of the server, and its click reaches the page.
+  check("the front end may show notifications", (await run("return Notification.permission")) === "granted");
+  const clicked = await call(`return new Promise((done) => {
+    const n = new Notification("Tarn test", { body: "<b>5 & 6</b>" });
+    n.onclick = () => done("clicked");
+    setTimeout(() => done("no click"), 5000);
+  });`);
+  const toast = toasts.find((t) => t.summary === "Tarn test");
+  check("a page notification reaches the notification server", toast && toast.app === "Tarn" &&
+    toast.body === "&lt;b&gt;5 &amp; 6&lt;/b&gt;" && toast.actions.includes("default"), JSON.stringify(toasts));
+  check("a click on the toast reaches the page", clicked.ok === "clicked", JSON.stringify(clicked));
+
+  // Files dropped on a view reach the page that posts the drop message, by its nonce.
+  const dropped = await call(`return (async () => {
+    const I = window.__TARN_INTERNALS__;
+    const got = [];
+    const id = await I.listen("tarn://drop", (p) => got.push(p));
+    await I.shell("test.drop", { uris: "file:///tmp/a%20b.txt\\r\\nhttps://x.test/y\\r\\nfile:///tmp/c\\r\\n" });
+    await I.postMessage("tarn-drop:k1-abc");
+    await I.postMessage("tarn-drop:k2");
+    await I.postMessage("tarn-drop:bad_nonce");
+    await I.postMessage("hello");
+    await new Promise((r) => setTimeout(r, 300));
+    await I.unlisten("tarn://drop", id);
+    return got;
+  })();`);
+  const drops = (dropped.ok ?? []).map((d) => [d.label, d.nonce, d.paths]);
+  check("a drop message gets the dropped files, once", JSON.stringify(drops) === JSON.stringify([
+    ["main", "k1-abc", ["/tmp/a b.txt", "/tmp/c"]], ["main", "k2", []]]), JSON.stringify(dropped));
+  const dropTrail = await call(`return window.__TARN_INTERNALS__.shell("test.probe");`);
+  check("a drop leaves its line in the log trail", dropTrail.ok &&
+    dropTrail.ok.trail.some((l) => l.endsWith(" · main drop 2 path(s)")), JSON.stringify(dropTrail));
+
+  // A person's drag of two files from another program onto the window.
+  {
+    const files = [join(scratch, "a.txt"), join(scratch, "b c.md")];
+    for (const f of files) writeFileSync(f, "x");
+    const at = await call(`const I = window.__TARN_INTERNALS__;
+      window.__drops = [];
+      await I.listen("tarn://drop", (p) => window.__drops.push(p));
+      document.addEventListener("dragover", (e) => e.preventDefault(), true);
+      document.addEventListener("drop", (e) => {
+        e.preventDefault();
+        // WebKitGTK hands the page the drop's address list, not file objects.
+        if (e.dataTransfer.types.includes("text/uri-list")) I.postMessage("tarn-drop:real-1");
+      }, true);
+      return [Math.round(window.screenX + window.innerWidth / 2), Math.round(window.screenY + window.innerHeight / 2)];`
+      .replace(/^/, "return (async () => {").concat("})();"));
+    const dragger = resolve(process.argv[4] ?? join(dirname(tarn), "testing", "tarn-fake-dragger"));
+    const drag = spawn(dragger, [String(at.ok[0]), String(at.ok[1]), ...files.map((f) => "file://" + encodeURI(f))],
+      { env: { ...env, APPDATA: undefined }, stdio: ["ignore", "ignore", "inherit"] });
+    children.push(drag);
+    const dragged = await Promise.race([new Promise((r) => drag.on("exit", r)), sleep(15000).then(() => "timeout")]);
+    const real = await until(async () => {
+      const d = await run("return window.__drops");
+      return d && d.length ? d : null;
+    }, 5000);
+    check("files dragged onto the window reach the page with their paths", dragged === 0 && real &&
+      real.length === 1 && real[0].nonce === "real-1" && real[0].label === "main" &&
+      JSON.stringify(real[0].paths) === JSON.stringify(files), JSON.stringify({ dragged, at, real }));
+  }
+
   // A frame of another origin sees the channel's handler but not the secret.
   await run(`const f = document.createElement("iframe"); f.id = "probe"; f.src = "tarn-page://dept/page.html";
     document.body.appendChild(f);`);
@@ -153,6 +237,16 @@ try {
   check("a call from a frame is refused", inFrame.ok && inFrame.ok.ok === false &&
     /closed/.test(inFrame.ok.error), JSON.stringify(inFrame));
   await wd("POST", `${S}/frame/parent`, {});
+  // Nor may it show notifications: only the front end's own origin is granted them.
+  await wd("POST", `${S}/frame`, { id: frame });
+  const frameNote = await call(`return Notification.requestPermission().then((p) => {
+    new Notification("from a frame");
+    return [Notification.permission, p];
+  });`);
+  await wd("POST", `${S}/frame/parent`, {});
+  await sleep(300);
+  check("a frame of another origin may not show notifications", frameNote.ok && !frameNote.ok.includes("granted") &&
+    !toasts.some((t) => t.summary === "from a frame"), JSON.stringify(frameNote));
 
   // A top-level page of another origin gets no internals and no answer.
   await wd("POST", `${S}/url`, { url: "tarn-page://dept/other.html" });
@@ -185,6 +279,19 @@ try {
   check("a page opens a pop-out chat window by its fragment", opened[0] && !opened[1] && !opened[2] &&
     JSON.stringify(windows) === JSON.stringify(["chats-12", "main"]), JSON.stringify({ opened, windows }));
   await wd("POST", `${S}/window`, { handle: mainWindow });
+  // The main window's scripts post for a drop on their pop-out; the drop keeps its window's label.
+  const popDrop = await call(`return (async () => {
+    const I = window.__TARN_INTERNALS__;
+    const got = [];
+    const id = await I.listen("tarn://drop", (p) => got.push(p));
+    await I.shell("test.drop", { label: "chats-12", uris: "file:///tmp/p.txt" });
+    await I.postMessage("tarn-drop:pop");
+    await new Promise((r) => setTimeout(r, 300));
+    await I.unlisten("tarn://drop", id);
+    return got.map((d) => [d.label, d.nonce, d.paths]);
+  })();`);
+  check("a drop on a pop-out window is labelled by it", JSON.stringify(popDrop.ok) ===
+    JSON.stringify([["chats-12", "pop", ["/tmp/p.txt"]]]), JSON.stringify(popDrop));
 
   const png = await wd("GET", `${S}/screenshot`);
   writeFileSync(join(logs, "main-window.png"), Buffer.from(png, "base64"));

@@ -5,10 +5,13 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "app/disk.h"
+#include "platform/drops.h"
+#include "platform/notify.h"
 
 namespace tarn::gtk {
 
@@ -41,6 +44,20 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Queues fn to the GUI thread's loop; unlike post_gui never runs it at once,
+// whichever thread calls.
+void queue_gui(std::function<void()> fn) {
+  GSource* s = g_idle_source_new();
+  g_source_set_callback(s, run_posted, new std::function<void()>(std::move(fn)), drop_posted);
+  g_source_attach(s, nullptr);
+  g_source_unref(s);
+}
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -88,6 +105,11 @@ std::string internals_script(const std::string& label, const std::string& secret
       }
       return post({ k: "shell", op: String(op), args: args || {} });
     },
+    // The web message of the page: "tarn-drop:" and a nonce, from the
+    // page's drop handler, asks for the paths of the files just dropped.
+    postMessage: function (text) {
+      return post({ k: "message", text: String(text) }).then(function () {});
+    },
   };
   Object.defineProperty(api, "__deliver", {
     value: function (event, payload) {
@@ -111,6 +133,11 @@ struct Window {
   WebKitUserContentManager* content = nullptr;  // null for pop-outs, which share their opener's
   std::string secret;
   bool visible = false;  // mirrors the widget, readable off the GUI thread
+  // GUI thread only: the paths of the drag over the view and its context,
+  // and the context of the last drop (data may come before or after it).
+  const void* drag = nullptr;
+  std::vector<std::string> dragged;
+  const void* dropped = nullptr;
 };
 
 struct GtkShell::Impl {
@@ -123,6 +150,14 @@ struct GtkShell::Impl {
   AppIndicator* tray = nullptr;
   GtkWidget* tray_menu = nullptr;
   std::atomic<int> code{0};
+
+  // GUI thread only: the page notifications on screen, by WebKit's id; the
+  // notifier's thread talks to the server.
+  std::map<uint64_t, WebKitNotification*> notes;
+  std::unique_ptr<notify::Notifier> notifier;
+  std::atomic<bool> closing{false};  // the shell is going: late notifier news is dropped
+  // GUI thread only: the last drop, waiting for its page's message.
+  drops::Pending drops;
 
   // Guards windows (entries are added and removed on the GUI thread; other
   // threads only read labels and visibility).
@@ -167,6 +202,11 @@ struct GtkShell::Impl {
   void on_message(const std::shared_ptr<Window>& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void shell_op(const std::shared_ptr<Window>& caller, const std::string& op, const Json& args, Reply reply);
   void forget(GtkWidget* widget);
+  void hook_drops(Window& w);
+  void drag_received(Window& w, const void* ctx, std::vector<std::string> paths);
+  void drag_dropped(Window& w, const void* ctx);
+  void show_note(WebKitNotification* n);
+  void note_gone(uint64_t id, bool tell_page);
 };
 
 namespace {
@@ -274,6 +314,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto built = impl->build(spec, view);
   if (!built.ok()) return nullptr;
   auto w = *built;
+  impl->hook_drops(*w);
   // The page's window features arrive with ready-to-show: its position is
   // kept, its size is ours.
   g_signal_connect(w->view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer win) {
@@ -310,6 +351,44 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   if (!w || !impl->hooks.page_failed) return;
   int why = reason == WEBKIT_WEB_PROCESS_CRASHED ? 3 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? 5 : 2;
   if (impl->hooks.page_failed(w->label, 1, why)) webkit_web_view_reload(view);
+}
+
+// Notifications: the front end's origin is granted at start, so a request
+// that still reaches us comes from another origin, and is refused.
+gboolean on_notification_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* n, gpointer data) {
+  // Only the front end's own documents show toasts; WebKit's own way is never taken.
+  if (is_app_uri(webkit_web_view_get_uri(view))) static_cast<GtkShell::Impl*>(data)->show_note(n);
+  return TRUE;
+}
+
+std::shared_ptr<Window> window_of(GtkShell::Impl* impl, GtkWidget* view) {
+  return impl->find_view(WEBKIT_WEB_VIEW(view));
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint,
+                  gpointer impl) {
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  bool uris = target && std::string_view(target) == "text/uri-list";
+  g_free(target);
+  if (!uris) return;
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint len = gtk_selection_data_get_length(data);
+  std::string text = bytes && len > 0 ? std::string(reinterpret_cast<const char*>(bytes), size_t(len)) : "";
+  auto* i = static_cast<GtkShell::Impl*>(impl);
+  // WebKit's own handler runs after this one and gives the page its drop.
+  if (auto w = window_of(i, view)) i->drag_received(*w, ctx, drops::uri_list_paths(text));
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* ctx, gint, gint, guint, gpointer impl) {
+  auto* i = static_cast<GtkShell::Impl*>(impl);
+  if (auto w = window_of(i, view)) i->drag_dropped(*w, ctx);
+  return FALSE;
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -354,6 +433,49 @@ void GtkShell::Impl::forget(GtkWidget* widget) {
       windows.erase(it);
       return;
     }
+}
+
+void GtkShell::Impl::hook_drops(Window& w) {
+  g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+}
+
+void GtkShell::Impl::drag_received(Window& w, const void* ctx, std::vector<std::string> paths) {
+  w.drag = ctx;
+  w.dragged = std::move(paths);
+  if (w.dropped == ctx) drops.put(w.label, w.dragged, steady_ms());
+}
+
+void GtkShell::Impl::drag_dropped(Window& w, const void* ctx) {
+  w.dropped = ctx;
+  // A drop without file data still replaces the one before, so a stale
+  // drop never lends its files to this one.
+  drops.put(w.label, w.drag == ctx ? w.dragged : std::vector<std::string>{}, steady_ms());
+}
+
+void GtkShell::Impl::show_note(WebKitNotification* n) {
+  uint64_t id = webkit_notification_get_id(n);
+  if (notes.count(id) || !notifier) return;
+  notes[id] = WEBKIT_NOTIFICATION(g_object_ref(n));
+  // The page closed it.
+  g_signal_connect(n, "closed", G_CALLBACK(+[](WebKitNotification* n, gpointer data) {
+                     static_cast<Impl*>(data)->note_gone(webkit_notification_get_id(n), false);
+                   }),
+                   this);
+  const char* title = webkit_notification_get_title(n);
+  const char* body = webkit_notification_get_body(n);
+  notifier->show(id, notify::toast_for(title ? title : "", body ? body : ""));
+}
+
+void GtkShell::Impl::note_gone(uint64_t id, bool tell_page) {
+  auto it = notes.find(id);
+  if (it == notes.end()) return;
+  WebKitNotification* n = it->second;
+  notes.erase(it);
+  g_signal_handlers_disconnect_by_data(n, this);
+  if (tell_page) webkit_notification_close(n);
+  else if (notifier) notifier->close(id);
+  g_object_unref(n);
 }
 
 Result<std::shared_ptr<Window>> GtkShell::Impl::build(const shell::WindowSpec& spec, WebKitWebView* related) {
@@ -409,6 +531,8 @@ Result<std::shared_ptr<Window>> GtkShell::Impl::build(const shell::WindowSpec& s
   webkit_web_view_set_background_color(w->view, &bg);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(w->view, "show-notification", G_CALLBACK(on_show_notification), this);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_notification_permission), this);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), this);
@@ -454,6 +578,20 @@ void GtkShell::Impl::on_message(const std::shared_ptr<Window>& w, JSCValue* valu
     answer(Json(nullptr));
   } else if (kind == "shell") {
     shell_op(w, msg.value("op", ""), msg.contains("args") ? msg["args"] : Json::object(), std::move(answer));
+  } else if (kind == "message") {
+    std::string text = msg.contains("text") && msg["text"].is_string() ? msg["text"].get<std::string>() : "";
+    // The files of a drop message are those of the drop just made on any
+    // of our views: a pop-out's page is run by its opener's scripts.
+    std::string label = w->label;
+    std::vector<std::string> paths;
+    if (drops::drop_nonce(text)) {
+      if (auto d = drops.take(steady_ms())) {
+        label = std::move(d->label);
+        paths = std::move(d->paths);
+      }
+    }
+    drops::on_drop_message(*self, label, text, paths);
+    answer(Json(nullptr));
   } else {
     answer(fail("unknown message " + kind));
   }
@@ -498,6 +636,14 @@ void on_dialog(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void GtkShell::Impl::shell_op(const std::shared_ptr<Window>& caller, const std::string& op, const Json& args,
                               Reply reply) {
+  if (op == "test.drop" && opts.automation) {
+    // Files dropped on a window's view, as the drag data would bring them.
+    auto t = find(args.value("label", caller->label));
+    if (!t) return reply(fail("window not found"));
+    drag_received(*t, t.get(), drops::uri_list_paths(args.value("uris", "")));
+    drag_dropped(*t, t.get());
+    return reply(Json(nullptr));
+  }
   if (op.rfind("test.", 0) == 0 && hooks.test_op) {
     reply(hooks.test_op(op, args));
     return;
@@ -562,6 +708,12 @@ void GtkShell::Impl::shell_op(const std::shared_ptr<Window>& caller, const std::
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 GtkShell::~GtkShell() {
+  impl_->closing = true;
+  impl_->notifier.reset();
+  for (auto& [_, n] : impl_->notes) {
+    g_signal_handlers_disconnect_by_data(n, impl_.get());
+    g_object_unref(n);
+  }
   if (impl_->icon) g_object_unref(impl_->icon);
 }
 
@@ -584,6 +736,30 @@ Result<std::unique_ptr<GtkShell>> GtkShell::open(Options opts) {
   webkit_security_manager_register_uri_scheme_as_secure(sec, "tarn");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "tarn");
   webkit_security_manager_register_uri_scheme_as_secure(sec, "tarn-page");
+
+  // The front end's origin may show notifications without asking; no other may.
+  g_signal_connect(impl->context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
+                     WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kAppOrigin);
+                     GList* allowed = g_list_append(nullptr, own);
+                     webkit_web_context_initialize_notification_permissions(ctx, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(own);
+                   }),
+                   nullptr);
+  impl->notifier = std::make_unique<notify::Notifier>(
+      "Tarn", notify::Notifier::Events{
+                  [raw](uint64_t id) {
+                    queue_gui([raw, id] {
+                      if (raw->closing) return;
+                      if (auto it = raw->notes.find(id); it != raw->notes.end()) webkit_notification_clicked(it->second);
+                    });
+                  },
+                  [raw](uint64_t id) {
+                    queue_gui([raw, id] {
+                      if (!raw->closing) raw->note_gone(id, true);
+                    });
+                  }});
 
   if (raw->opts.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
@@ -778,6 +954,13 @@ Status GtkShell::install_mic_hook(std::string_view label) {
   auto w = impl_->find(label);
   if (!w) return fail("no window labelled " + std::string(label));
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), impl_.get());
+  return {};
+}
+
+Status GtkShell::install_drop_hook(std::string_view label) {
+  auto w = impl_->find(label);
+  if (!w) return fail("no window labelled " + std::string(label));
+  impl_->hook_drops(*w);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: windows by label with one web
 // view each, the command channel of the front end's own documents, events to
-// the front end, the app and page schemes, the tray, and the web-view hooks.
+// the front end, the app and page schemes, the tray, the page's notifications
+// as desktop toasts, and the web-view hooks.
 #pragma once
 
 #include <atomic>
@@ -62,7 +63,9 @@ struct Hooks {
 struct Options {
   std::string version;
   std::filesystem::path data_dir;  // the web views' storage lives below it
-  bool automation = false;         // let WebKitWebDriver drive the main window
+  // Let WebKitWebDriver drive the main window, and serve "test.drop": files
+  // dropped on a window's view as the drag data would bring them.
+  bool automation = false;
 };
 
 class GtkShell : public shell::Shell {
@@ -99,6 +102,10 @@ class GtkShell : public shell::Shell {
   // Web-view hooks of a window: the microphone for the front end's own
   // origin only, and the watch for a dead page process.
   Status install_mic_hook(std::string_view label);
+  // Files dropped on the window's web view reach the page as `tarn://drop`
+  // once its drop handler posts "tarn-drop:" and a nonce; pop-out windows
+  // get the hook when they are made.
+  Status install_drop_hook(std::string_view label);
   Status install_failure_watch(std::string_view label);
 
   // Runs the GTK main loop until exit(); answers the exit code.
