@@ -36,6 +36,11 @@ export interface TarnInternals {
   emit(event: string, payload?: unknown): Promise<void>;
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   /**
+   * Hands a message to the shell, as a drop's "tarn-drop:" + nonce: the files
+   * of the drop just made on one of our windows go with it, once.
+   */
+  postMessage(text: string): Promise<void>;
+  /**
    * A framework operation on a window or the app; rejects with a text naming
    * the operation when the calling window is not granted it.
    */

@@ -8,6 +8,7 @@ export interface FakeShell extends TarnInternals {
   calls: { command: string; args: Record<string, unknown> | undefined }[];
   ops: { op: ShellOp; args?: Record<string, unknown> }[];
   emitted: { label: string; event: string; payload: unknown }[];
+  messages: string[];
   handlers: Record<string, Handler>;
   /** Delivers an event to every listener of it. */
   fire(event: string, payload?: unknown): void;
@@ -22,6 +23,7 @@ export function fakeShell(handlers: Record<string, Handler> = {}, label = "main"
     calls: [],
     ops: [],
     emitted: [],
+    messages: [],
     handlers,
     async invoke(command, args) {
       shell.calls.push({ command, args });
@@ -40,6 +42,9 @@ export function fakeShell(handlers: Record<string, Handler> = {}, label = "main"
     async emit() {},
     async emitTo(label, event, payload) {
       shell.emitted.push({ label, event, payload });
+    },
+    async postMessage(text) {
+      shell.messages.push(text);
     },
     async shell(op, args) {
       shell.ops.push({ op, args });
