@@ -45,8 +45,7 @@ gboolean run_posted(gpointer data) {
 }
 void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// Queues fn to the GUI thread's loop; unlike post_gui never runs it at once,
-// whichever thread calls.
+// Queues fn to the GUI thread's loop; never runs it at once, whichever thread calls.
 void queue_gui(std::function<void()> fn) {
   GSource* s = g_idle_source_new();
   g_source_set_callback(s, run_posted, new std::function<void()>(std::move(fn)), drop_posted);
@@ -793,10 +792,9 @@ void GtkShell::emit_to(std::string_view label, std::string_view event, const Jso
   });
 }
 
-void GtkShell::post_gui(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             drop_posted);
-}
+// Always queued: invoking at once would run GTK work on the calling thread
+// whenever no loop owns the main context (before the loop starts, after it ends).
+void GtkShell::post_gui(std::function<void()> fn) { queue_gui(std::move(fn)); }
 
 bool GtkShell::on_gui_thread() const { return std::this_thread::get_id() == impl_->gui; }
 
