@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Task<void> sleeper(Runtime& rt, std::atomic<int>& done) {
-  co_await rt.sleep(200ms);
+  co_await rt.sleep(500ms);
   ++done;
 }
 
@@ -26,7 +26,8 @@ TEST(Runtime, SleepingTasksShareOneWorker) {
   for (int i = 0; i < 5; ++i) rt.spawn(sleeper(rt, done));
   while (done < 5 && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  // One after another they would take 2.5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
 }
 
 Task<void> offloader(Runtime& rt, std::promise<std::pair<std::thread::id, std::thread::id>>& out) {
@@ -52,7 +53,7 @@ TEST(Runtime, OffloadRunsOnTheBlockingPool) {
 
 Task<void> blocked_then_counted(Runtime& rt, std::atomic<int>& n) {
   auto work = rt.offload([] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1000ms);
     return 1;
   });
   n += co_await std::move(work);
@@ -66,7 +67,7 @@ TEST(Runtime, AWorkerStaysFreeWhileBlockingWorkRuns) {
   auto start = std::chrono::steady_clock::now();
   asio::post(rt.workers(), [&] { reached.set_value(); });
   reached.get_future().wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
   rt.stop();
   EXPECT_EQ(n.load(), 4);
 }
