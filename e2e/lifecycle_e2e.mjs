@@ -3,58 +3,23 @@
 // and a kill from outside is recorded without a revival.
 //   xvfb-run -a node e2e/lifecycle_e2e.mjs build/tarn
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { check, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
 
 const tarn = resolve(process.argv[2] ?? "build/tarn");
-const scratch = mkdtempSync(join(tmpdir(), "tarn-life-"));
-const env = {
-  ...process.env,
-  APPDATA: join(scratch, "data"),
-  XDG_RUNTIME_DIR: join(scratch, "run"),
-  XDG_DATA_HOME: join(scratch, "share"),
-  HOME: join(scratch, "home"),
-};
+const { scratch, env } = scratchEnv("tarn-life-");
+env.XDG_DATA_HOME = join(scratch, "share");
 delete env.TARN_LAUNCHER;
 delete env.TARN_CHILD;
 delete env.LOCALAPPDATA;
-for (const d of [env.APPDATA, env.XDG_RUNTIME_DIR, env.HOME]) mkdirSync(d, { recursive: true, mode: 0o700 });
 const data = join(env.APPDATA, "Tarn");
-
-let passed = 0, failed = 0;
-const check = (what, ok, detail = "") => {
-  if (ok) passed++;
-  else failed++;
-  console.log(`${ok ? "ok" : "FAIL"}: ${what}${ok || !detail ? "" : " — " + detail}`);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms, step = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let v;
-    try { v = fn(); } catch {}
-    if (v) return v;
-    if (Date.now() > end) return undefined;
-    await sleep(step);
-  }
-}
+const ours = () => ourPids(env);
 const json = (name) => JSON.parse(readFileSync(join(data, name), "utf8"));
-// Every process started with our app data folder, found by its environment.
-function ourPids() {
-  const out = [];
-  for (const p of readdirSync("/proc")) {
-    if (!/^\d+$/.test(p)) continue;
-    try {
-      if (readFileSync(`/proc/${p}/environ`, "latin1").split("\0").includes(`APPDATA=${env.APPDATA}`)) out.push(+p);
-    } catch {}
-  }
-  return out;
-}
 const cmdline = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0"); } catch { return []; } };
 // The witness once it watches the process (holds its pidfd).
 const watching = (p) => { try { return readdirSync(`/proc/${p}/fd`).some((f) => readlinkSync(`/proc/${p}/fd/${f}`) === "anon_inode:[pidfd]"); } catch { return false; } };
-const witnessOf = (pid) => ourPids().find((p) => { const c = cmdline(p); return c[1] === "--tarn-witness" && c[2] === String(pid) && watching(p); });
+const witnessOf = (pid) => ours().find((p) => { const c = cmdline(p); return c[1] === "--tarn-witness" && c[2] === String(pid) && watching(p); });
 // The app's pid once its run record and its witness are in place.
 const appUp = (notPid, ms = 15000) => until(() => {
   const run = json("run.json");
@@ -88,17 +53,16 @@ try {
   const killed = await until(() => { const d = json("death.json"); return d.pid === second ? d : undefined; }, 8000);
   check("a kill from outside is recorded and not revived", killed && killed.code === 1 && killed.revived === false,
     JSON.stringify(killed));
-  const quiet = await until(() => ourPids().length === 0, 5000);
-  check("nothing runs after a kill from outside", quiet, JSON.stringify(ourPids().map(cmdline)));
+  const quiet = await until(() => ours().length === 0, 5000);
+  check("nothing runs after a kill from outside", quiet, JSON.stringify(ours().map(cmdline)));
 } catch (e) {
   check("the run went through", false, e.stack);
 } finally {
-  for (const pid of ourPids()) {
+  for (const pid of ours()) {
     try {
       process.kill(pid, "SIGKILL");
     } catch {}
   }
   rmSync(scratch, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

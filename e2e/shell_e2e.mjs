@@ -4,41 +4,16 @@
 // the page, a second start hands over, and Quit from the tray ends the app.
 //   xvfb-run -a node e2e/shell_e2e.mjs build/tarn [build/testing/tarn-fake-notifyd]
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { check, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
 
 const tarn = resolve(process.argv[2] ?? "build/tarn");
 const logs = process.env.TARN_CI_LOGS || join(dirname(tarn), "e2e-logs");
 mkdirSync(logs, { recursive: true });
-const scratch = mkdtempSync(join(tmpdir(), "tarn-e2e-"));
-const env = {
-  ...process.env,
-  APPDATA: join(scratch, "data"),
-  XDG_RUNTIME_DIR: join(scratch, "run"),
-  HOME: join(scratch, "home"),
-  TARN_TEST_AUTOMATION: "1",
-};
-for (const d of [env.APPDATA, env.XDG_RUNTIME_DIR, env.HOME]) mkdirSync(d, { recursive: true, mode: 0o700 });
-
-let passed = 0, failed = 0;
+const { scratch, env } = scratchEnv("tarn-e2e-", { TARN_TEST_AUTOMATION: "1" });
 const children = [];
-const check = (what, ok, detail = "") => {
-  if (ok) passed++;
-  else failed++;
-  console.log(`${ok ? "ok" : "FAIL"}: ${what}${ok || !detail ? "" : " — " + detail}`);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(fn, ms, step = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => undefined);
-    if (v) return v;
-    if (Date.now() > end) return undefined;
-    await sleep(step);
-  }
-}
 const freePort = () =>
   new Promise((ok) => {
     const s = createServer().listen(0, "127.0.0.1", () => {
@@ -47,17 +22,7 @@ const freePort = () =>
     });
   });
 
-// Every process started with our app data folder, found by its environment.
-function ourPids() {
-  const out = [];
-  for (const p of readdirSync("/proc")) {
-    if (!/^\d+$/.test(p)) continue;
-    try {
-      if (readFileSync(`/proc/${p}/environ`, "latin1").split("\0").includes(`APPDATA=${env.APPDATA}`)) out.push(+p);
-    } catch {}
-  }
-  return out;
-}
+const ours = () => ourPids(env);
 
 // Without a display the build of the application fails, and panic.log says so.
 {
@@ -301,7 +266,7 @@ try {
   const t0 = Date.now();
   await call(`window.__TARN_INTERNALS__.shell("test.tray", { id: "quit" }); return true;`).catch(() => undefined);
   const sock = join(env.XDG_RUNTIME_DIR, `tarn-${process.getuid()}.sock`);
-  const gone = await until(async () => ourPids().filter((p) => p !== driver.pid).length === 0 && !existsSync(sock), 9000, 200);
+  const gone = await until(async () => ours().filter((p) => p !== driver.pid).length === 0 && !existsSync(sock), 9000, 200);
   check("Quit in the tray menu ends the app through the front end", gone && Date.now() - t0 < 4500,
     `${Date.now() - t0} ms`);
   const closedPath = join(env.APPDATA, "Tarn", "closed.json");
@@ -312,12 +277,11 @@ try {
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
   for (const c of children) if (c.exitCode === null) c.kill("SIGKILL");
-  for (const pid of ourPids()) {
+  for (const pid of ours()) {
     try {
       process.kill(pid, "SIGKILL");
     } catch {}
   }
   rmSync(scratch, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
