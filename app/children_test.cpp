@@ -16,6 +16,8 @@
 #include "app/secrets.h"
 #include "testing/fixture.h"
 
+#include "testing/procs.h"
+
 using namespace tarn;
 using namespace std::chrono_literals;
 using ::testing::Contains;
@@ -68,21 +70,8 @@ std::vector<std::string> split_lines(const std::string& s) {
   return lines;
 }
 
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t paren = line.rfind(')');
-  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
-}
-
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using fixture::gone;
+using fixture::gone_soon;
 
 TEST(InheritedAgentEnv, SelectsAgentNamesInAnyCase) {
   children::PermanentEnv none{scene.dir.path() / "missing", scene.dir.path() / "missing-file"};

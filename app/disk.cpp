@@ -81,6 +81,19 @@ Status make_dirs(const fs::path& p) {
   return {};
 }
 
+std::vector<std::string_view> split_lines(std::string_view rest) {
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
 bool is_busy_error(int err) {
   return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/result.h"
 
@@ -26,6 +27,10 @@ Status write_atomic(const fs::path& p, std::string_view bytes, int* err = nullpt
 
 // Creates p and its missing parents; the error is the system's reason.
 Status make_dirs(const fs::path& p);
+
+// The lines of a text, each without its "\n" or "\r\n"; a final line feed
+// makes no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Busy: permission denied, or the file is in use by someone else.
 bool is_busy_error(int err);

@@ -32,15 +32,9 @@ std::vector<Json> tail(const std::filesystem::path& p, size_t n) {
   if (n == 0) return out;
   auto body = disk::read_file(p);
   if (!body.ok() || !json::is_utf8(*body)) return out;
-  std::string_view rest = *body;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : disk::split_lines(*body)) {
     Json v;
     if (!line.empty() && json::parse(line, v)) out.push_back(std::move(v));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
   if (out.size() > n) out.erase(out.begin(), out.end() - static_cast<ptrdiff_t>(n));
   return out;

@@ -51,16 +51,7 @@ void append_run_log(const std::filesystem::path& p, std::string_view text, size_
   auto size = std::filesystem::file_size(p, ec);
   if (!ec && size > cap) {
     if (auto body = disk::read_file(p); body.ok() && json::is_utf8(*body)) {
-      std::vector<std::string_view> lines;
-      std::string_view rest = *body;
-      while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-      }
+      const auto lines = disk::split_lines(*body);
       std::string kept;
       size_t from = lines.size() > 20 ? lines.size() - 20 : 0;
       for (size_t i = from; i < lines.size(); ++i) (kept += lines[i]) += '\n';

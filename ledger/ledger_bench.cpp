@@ -2,6 +2,8 @@
 // in one transaction: adding 10,000 rows and reading 5,000. Prints the ratio
 // of each pair after the usual table.
 #include <benchmark/benchmark.h>
+
+#include "testing/bench.h"
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -162,16 +164,7 @@ BENCHMARK(BM_AddMany_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Ledger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Raw)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so that the pairs can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using fixture::RatioReporter;
 
 }  // namespace
 

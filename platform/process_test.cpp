@@ -15,6 +15,8 @@
 
 #include "testing/fixture.h"
 
+#include "testing/procs.h"
+
 using namespace tarn;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -46,22 +48,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-// Gone: no entry in the process table, or a zombie nobody reaps.
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t paren = line.rfind(')');
-  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
-}
-
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
-    if (gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using fixture::gone;
+using fixture::gone_soon;
 
 // The first stdout line of a streaming child.
 std::string first_line(process::Child& c) {

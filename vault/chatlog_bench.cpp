@@ -3,6 +3,8 @@
 // ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include "testing/bench.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,15 +41,7 @@ void BM_Tail(benchmark::State& state, const std::string& room) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using fixture::RatioReporter;
 
 }  // namespace
 
