@@ -707,10 +707,14 @@ Result<RunResult> run(Spec spec, const RunOptions& opt) {
         fd.reset();
         continue;
       }
-      if (&fd == &out)
-        keep_head(r.out, r.out_bytes, buf, static_cast<size_t>(got), opt.keep);
-      else
-        keep_head(r.err, r.err_bytes, buf, static_cast<size_t>(got), opt.keep);
+      const std::string_view chunk(buf, static_cast<size_t>(got));
+      if (&fd == &out) {
+        keep_head(r.out, r.out_bytes, buf, chunk.size(), opt.keep);
+        if (opt.on_out) opt.on_out(chunk);
+      } else {
+        keep_head(r.err, r.err_bytes, buf, chunk.size(), opt.keep);
+        if (opt.on_err) opt.on_err(chunk);
+      }
     }
   }
   in.reset();

@@ -204,6 +204,9 @@ struct RunOptions {
   size_t keep = 1 << 20;
   // Past it the whole tree is killed and the run answers timed_out.
   std::optional<std::chrono::milliseconds> limit;
+  // Each chunk of stdout or stderr as it is read, whatever `keep` holds: for
+  // a caller that keeps its own part of a long output (its end, say).
+  std::function<void(std::string_view)> on_out, on_err;
 };
 
 struct RunResult {

@@ -180,6 +180,13 @@ TEST(Run, DrainsBothPipesTogetherAndCapsWhatItKeeps) {
   process::RunOptions opt;
   opt.keep = 1000;
   opt.limit = 30s;
+  uint64_t seen_out = 0, seen_err = 0;
+  bool only_o = true;
+  opt.on_out = [&](std::string_view c) {
+    seen_out += c.size();
+    only_o = only_o && c.find_first_not_of('o') == std::string_view::npos;
+  };
+  opt.on_err = [&](std::string_view c) { seen_err += c.size(); };
   auto r = process::run(fake({"flood", std::to_string(n)}), opt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->timed_out);
@@ -188,6 +195,10 @@ TEST(Run, DrainsBothPipesTogetherAndCapsWhatItKeeps) {
   EXPECT_EQ(r->err_bytes, n);
   EXPECT_EQ(r->out, std::string(1000, 'o'));
   EXPECT_EQ(r->err, std::string(1000, 'e'));
+  // The chunk sinks see every byte, past what is kept.
+  EXPECT_EQ(seen_out, n);
+  EXPECT_EQ(seen_err, n);
+  EXPECT_TRUE(only_o);
 }
 
 TEST(Run, FeedsTheInputAndClosesIt) {

@@ -1,0 +1,78 @@
+// The owner's consent through polkit: the session's authentication agent
+// asks the owner to prove it is them before a guarded change goes ahead.
+//
+// polkit shows the message of the action's own file; it refuses details
+// (and so a caller's message) from callers that are not root, so no text of
+// ours reaches the prompt.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tarn::consent {
+
+// The action the app asks polkit about.
+inline constexpr std::string_view kAction = "org.tarn.confirm";
+
+// How polkit is reached: its checking program and the folder it reads
+// action files from.
+struct Polkit {
+  std::string program = "pkcheck";
+  std::filesystem::path actions = "/usr/share/polkit-1/actions";
+};
+
+// The defaults, or $TARN_PKCHECK and $TARN_POLKIT_ACTIONS when set.
+Polkit system_polkit();
+
+// The action file: every use asks the owner for their own password again.
+std::string_view policy_text();
+
+// Writes the action file into `actions` when it is missing there and the
+// folder is writable. True when the file is there afterwards.
+bool install_action(const std::filesystem::path& actions);
+
+// Whether the owner can be asked: the action file is there (installed when
+// it can be) and polkit answers that this process may be authorised by
+// authenticating. Any other answer, a program that does not start, or no
+// answer within `limit` means no.
+bool available(const Polkit& polkit, std::chrono::milliseconds limit);
+
+// Asks the owner through the session's agent; true only when the owner
+// confirmed. Waits for as long as the owner takes to answer.
+bool confirm(const Polkit& polkit);
+
+// Availability found in the background, for a caller that must not wait.
+class Probe {
+ public:
+  Probe(Polkit polkit, std::chrono::milliseconds limit);
+  // Waits for a check still running in the background.
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The app's probe, on system_polkit() with a time limit of 5 seconds.
+  static Probe& shared();
+
+  // What the last check said; false until a check has said yes. The first
+  // call starts a check in the background and does not wait for it.
+  bool known();
+  // Runs a check now (blocking) and remembers its answer.
+  bool check();
+
+ private:
+  // Constant after construction.
+  const Polkit polkit_;
+  const std::chrono::milliseconds limit_;
+
+  // Guards the three below.
+  std::mutex m_;
+  bool started_ = false;
+  bool yes_ = false;
+  std::thread background_;
+};
+
+}  // namespace tarn::consent
