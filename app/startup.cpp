@@ -32,6 +32,7 @@
 #include "app/runrecord.h"
 #include "app/win.h"
 #include "app/witness.h"
+#include "platform/consent.h"
 #include "platform/gtk_shell.h"
 #include "platform/instance.h"
 #include "platform/selfproc.h"
@@ -345,6 +346,9 @@ Status setup_app(App& app, const std::optional<std::string>& capture) {
   app.background.start([&app, handle] {
     while (app.background.sleep(std::chrono::seconds(1))) handle->emit("tarn://beat", Json(nullptr));
   });
+  // guard_state answers from this probe without waiting; starting it now
+  // lets the first answer already know.
+  (void)consent::Probe::shared().known();
 
   if (capture) {
     if (auto* cold = handle->state<capture::Cold>()) cold->cold_start = true;

@@ -62,6 +62,7 @@ class Probe {
   bool known();
   // Runs a check now (blocking) and remembers its answer.
   bool check();
+  const Polkit& polkit() const { return polkit_; }
 
  private:
   // Constant after construction.

@@ -1,10 +1,12 @@
 #include "vault/vault.h"
 
 #include "vault/chatlog.h"
+#include "vault/guard.h"
 #include "vault/memory.h"
 #include "vault/notes.h"
 #include "vault/project.h"
 #include "vault/rooms.h"
+#include "vault/search.h"
 #include "vault/snapshot.h"
 #include "vault/tasks.h"
 
@@ -18,6 +20,8 @@ void register_commands(dispatch::Table& t) {
   notes::register_commands(t);
   project::register_commands(t);
   snapshot::register_commands(t);
+  guard::register_commands(t);
+  search::register_commands(t);
 }
 
 }  // namespace tarn::vault
