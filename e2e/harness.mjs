@@ -12,6 +12,7 @@ export function scratchEnv(prefix, extra = {}) {
     APPDATA: join(scratch, "data"),
     XDG_RUNTIME_DIR: join(scratch, "run"),
     HOME: join(scratch, "home"),
+    TARN_POLKIT_ACTIONS: join(scratch, "polkit-actions"),
     ...extra,
   };
   for (const d of [env.APPDATA, env.XDG_RUNTIME_DIR, env.HOME]) mkdirSync(d, { recursive: true, mode: 0o700 });

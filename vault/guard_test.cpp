@@ -17,9 +17,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The app's own probe finds no polkit here; set before its first use.
+// The app's own probe finds no polkit here and installs nothing into the
+// system's folder; set before its first use.
 const bool kNoPolkit = [] {
   ::setenv("TARN_PKCHECK", "/nonexistent/pkcheck", 1);
+  ::setenv("TARN_POLKIT_ACTIONS", "/nonexistent/actions", 1);
   return true;
 }();
 
