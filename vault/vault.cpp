@@ -1,7 +1,10 @@
 #include "vault/vault.h"
 
+#include "vault/backup.h"
 #include "vault/chatlog.h"
+#include "vault/legacy.h"
 #include "vault/memory.h"
+#include "vault/moves.h"
 #include "vault/notes.h"
 #include "vault/project.h"
 #include "vault/rooms.h"
@@ -18,6 +21,9 @@ void register_commands(dispatch::Table& t) {
   notes::register_commands(t);
   project::register_commands(t);
   snapshot::register_commands(t);
+  backup::register_commands(t);
+  legacy::register_commands(t);
+  moves::register_commands(t);
 }
 
 }  // namespace tarn::vault

@@ -1,0 +1,2 @@
+#include "vault/legacy.h"
+#include <gtest/gtest.h>

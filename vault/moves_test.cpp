@@ -1,0 +1,2 @@
+#include "vault/moves.h"
+#include <gtest/gtest.h>
