@@ -168,7 +168,7 @@ Result<Migrated> memory_migrate(const std::string& dir, const std::string& room,
       it->second += section_of(n);
       ++m.notes;
     }
-    topics.try_emplace("Home", "# Home\n");
+    topics.try_emplace("Home", "# " + memory::memory_title("Home") + "\n");
     for (const auto& [topic, body] : topics) {
       TARN_CHECK(memory::write_memory_file(dir, room, topic, body));
       m.files.push_back("memory/" + topic + ".md");
@@ -178,7 +178,9 @@ Result<Migrated> memory_migrate(const std::string& dir, const std::string& room,
   fs::path state = rd / ".tarn";
   TARN_CHECK(disk::make_dirs(state));
   fs::path archive = state / kArchivePrefix;
-  if (paths::path_exists(archive)) archive = state / (std::string(kArchivePrefix) + "-" + archive_stamp(now_ns));
+  // Anything of that name, a dangling link too, takes the name.
+  if (fs::exists(fs::symlink_status(archive, ec)))
+    archive = state / (std::string(kArchivePrefix) + "-" + archive_stamp(now_ns));
   auto moved = files::move_new(rd / "notes", archive);
   if (!moved.ok()) return fail("cannot archive the notes folder: " + moved.error());
   return m;

@@ -221,6 +221,33 @@ TEST(Legacy, Refusals) {
   EXPECT_FALSE(fs::exists(d / "evil/x.md"));
 }
 
+TEST(Legacy, LaterFailuresKeepWhatWasDoneAndNameTheStep) {
+  struct {
+    std::string name;
+    std::vector<std::string> files;  // made as plain files, in the way
+    std::string want;                // exact, or a prefix ending in "*"
+    bool digest_kept;
+  } cases[] = {
+      {"digests folder", {".tarn"}, "Not a directory (os error 20)", false},
+      {"memory folder", {"memory"}, "cannot create the memory folder: *", true},
+      {"both archive names", {".tarn/notes-v1", ".tarn/notes-v1-" + archive_stamp(T0)},
+       "cannot archive the notes folder: File exists (os error 17)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir d;
+    fs::path room = d / "sales";
+    legacy_room(room);
+    for (const auto& f : c.files) put(room / f, "in the way");
+    auto m = memory_migrate(d.path().string(), "sales", true, T0);
+    ASSERT_FALSE(m.ok());
+    if (c.want.ends_with("*")) EXPECT_TRUE(m.error().starts_with(c.want.substr(0, c.want.size() - 1))) << m.error();
+    else EXPECT_EQ(m.error(), c.want);
+    EXPECT_EQ(fs::exists(room / ".tarn/digests/d1.md"), c.digest_kept);
+    EXPECT_TRUE(fs::exists(room / "notes/n-pin.md"));  // not archived
+  }
+}
+
 TEST(Legacy, Commands) {
   fixture::TempDir d;
   dispatch::Table t;
