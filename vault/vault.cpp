@@ -1,8 +1,11 @@
 #include "vault/vault.h"
 
+#include "vault/backup.h"
 #include "vault/chatlog.h"
 #include "vault/guard.h"
+#include "vault/legacy.h"
 #include "vault/memory.h"
+#include "vault/moves.h"
 #include "vault/notes.h"
 #include "vault/project.h"
 #include "vault/rooms.h"
@@ -22,6 +25,9 @@ void register_commands(dispatch::Table& t) {
   snapshot::register_commands(t);
   guard::register_commands(t);
   search::register_commands(t);
+  backup::register_commands(t);
+  legacy::register_commands(t);
+  moves::register_commands(t);
 }
 
 }  // namespace tarn::vault
