@@ -1,5 +1,6 @@
 #include "vault/vault.h"
 
+#include "vault/carry.h"
 #include "vault/chatlog.h"
 #include "vault/memory.h"
 #include "vault/notes.h"
@@ -7,6 +8,7 @@
 #include "vault/rooms.h"
 #include "vault/snapshot.h"
 #include "vault/tasks.h"
+#include "vault/trash.h"
 
 namespace tarn::vault {
 
@@ -18,6 +20,8 @@ void register_commands(dispatch::Table& t) {
   notes::register_commands(t);
   project::register_commands(t);
   snapshot::register_commands(t);
+  trash::register_commands(t);
+  carry::register_commands(t);
 }
 
 }  // namespace tarn::vault
