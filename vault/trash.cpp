@@ -247,7 +247,12 @@ Result<Json> page_trash(const std::string& vault, const std::string& dir, const 
   TARN_TRY(fs::path slot, trash_slot_new(vault, "page-" + room + "-" + id, stamp));
   Json gone = Json::array();
   for (const auto& [path, rel] : files) {
-    TARN_CHECK(trash_move(path, slot / rel));
+    if (auto st = trash_move(path, slot / rel); !st) {
+      // Nothing moved yet: the claimed slot holds only folders of ours and
+      // goes again, so that no empty slot lists.
+      if (gone.empty()) (void)files::remove_tree(slot);
+      return std::move(st).take_error();
+    }
     gone.push_back(rel);
   }
   TARN_CHECK(trash_card_write(slot, "page", label.empty() ? id : label, stamp, room_dir, meta));

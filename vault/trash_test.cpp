@@ -184,16 +184,34 @@ TEST(TrashRemove, ProjectsAndDepartments) {
 TEST(TrashRemove, AMoveToAnotherVolumeFailsAndLeavesTheFolder) {
   // /dev/shm is a file system of its own.
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  struct Shm {
+    fs::path dir;
+    Shm() {
+      std::string tmpl = "/dev/shm/tarn-test-XXXXXX";
+      if (::mkdtemp(tmpl.data())) dir = tmpl;
+    }
+    ~Shm() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } other;
+  ASSERT_FALSE(other.dir.empty());
   fixture::TempDir d;
-  std::string tmpl = "/dev/shm/tarn-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path other = tmpl;
-  put(other / "sales/f");
-  auto r = room_trash(d.path().string(), other.string(), "sales", "", "", kT);
+  std::string vault = d.path().string();
+  put(other.dir / "sales/f");
+  put(other.dir / "sales/pages/main.html");
+  auto r = room_trash(vault, other.dir.string(), "sales", "", "", kT);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("cannot move «sales» to the trash: Invalid cross-device link", 0), 0u) << r.error();
-  EXPECT_TRUE(fs::exists(other / "sales/f"));
-  fs::remove_all(other);
+  EXPECT_TRUE(fs::exists(other.dir / "sales/f"));
+
+  // A page that cannot move leaves no empty slot behind.
+  auto p = page_trash(vault, other.dir.string(), "sales", "main", "", "", kT);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().rfind("cannot move «main.html» to the trash: ", 0), 0u) << p.error();
+  EXPECT_TRUE(fs::exists(other.dir / "sales/pages/main.html"));
+  EXPECT_TRUE(trash_list(vault).empty());
+  EXPECT_EQ(listing(trash_dir(vault)), "");
 }
 
 TEST(TrashRemove, PageFilesMoveAndComeBack) {
