@@ -53,4 +53,44 @@ Status remove_tree(const fs::path& p) {
   return {};
 }
 
+Status copy_content(const fs::path& from, const fs::path& to) {
+  // Non-blocking so that a pipe at `from` is refused rather than waited on.
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return fail(disk::reason(errno));
+  struct stat st;
+  int bad = ::fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (bad) {
+    ::close(in);
+    return fail(disk::reason(bad));
+  }
+  struct stat at;
+  if (::lstat(to.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) ::unlink(to.c_str());
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(disk::reason(e));
+  }
+  int e = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) e = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && !e;) {
+      ssize_t w = ::write(out, buf + done, size_t(n - done));
+      if (w < 0 && errno != EINTR) e = errno;
+      if (w > 0) done += w;
+    }
+    if (e) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !e) e = errno;
+  if (e) return fail(disk::reason(e));
+  return {};
+}
+
 }  // namespace tarn::files

@@ -19,4 +19,9 @@ Status move_new(const fs::path& from, const fs::path& to, int* err = nullptr);
 // links inside are removed, never followed. A missing path is not an error.
 Status remove_tree(const fs::path& p);
 
+// Copies the bytes of the regular file `from` to `to`, replacing what is
+// there. A link is never followed: a link at `from` is refused, a link at
+// `to` is itself replaced. The error is the system's reason.
+Status copy_content(const fs::path& from, const fs::path& to);
+
 }  // namespace tarn::files

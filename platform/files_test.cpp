@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 
@@ -52,6 +54,27 @@ TEST(RemoveTree, RemovesLinksNotTheirTargets) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / "tree")));
   EXPECT_EQ(slurp(d.path() / "outside/keep"), "k");
   EXPECT_TRUE(remove_tree(d.path() / "tree").ok());  // already gone
+}
+
+TEST(CopyContent, NeverThroughALink) {
+  fixture::TempDir d;
+  touch(d.path() / "src", "new");
+  touch(d.path() / "outside", "keep");
+  fs::create_symlink(d.path() / "outside", d.path() / "to-link");
+  ASSERT_TRUE(copy_content(d.path() / "src", d.path() / "to-link").ok());
+  EXPECT_FALSE(fs::is_symlink(d.path() / "to-link"));
+  EXPECT_EQ(slurp(d.path() / "to-link"), "new");
+  EXPECT_EQ(slurp(d.path() / "outside"), "keep");
+
+  touch(d.path() / "to", "old and longer");
+  ASSERT_TRUE(copy_content(d.path() / "src", d.path() / "to").ok());
+  EXPECT_EQ(slurp(d.path() / "to"), "new");
+  // A link, a folder or a pipe as the source is refused, not read.
+  fs::create_symlink(d.path() / "outside", d.path() / "from-link");
+  ::mkfifo((d.path() / "pipe").c_str(), 0600);
+  for (const char* from : {"from-link", "pipe", ""})
+    EXPECT_FALSE(copy_content(d.path() / from, d.path() / "x").ok()) << from;
+  EXPECT_FALSE(copy_content(d.path() / "nothing", d.path() / "x").ok());
 }
 
 }  // namespace

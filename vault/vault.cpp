@@ -1,6 +1,7 @@
 #include "vault/vault.h"
 
 #include "vault/backup.h"
+#include "vault/carry.h"
 #include "vault/chatlog.h"
 #include "vault/guard.h"
 #include "vault/legacy.h"
@@ -12,6 +13,7 @@
 #include "vault/search.h"
 #include "vault/snapshot.h"
 #include "vault/tasks.h"
+#include "vault/trash.h"
 
 namespace tarn::vault {
 
@@ -28,6 +30,8 @@ void register_commands(dispatch::Table& t) {
   backup::register_commands(t);
   legacy::register_commands(t);
   moves::register_commands(t);
+  trash::register_commands(t);
+  carry::register_commands(t);
 }
 
 }  // namespace tarn::vault

@@ -26,7 +26,8 @@ TEST(VaultCommands, EveryCommandIsRegistered) {
         "memory_write", "memory_append", "memory_section_drop", "memory_ghost", "memory_sweep",
         "note_write", "note_drop", "note_used", "tasks_read", "tasks_write", "tasks_apply",
         "tasks_all", "nodes_read", "nodes_write", "journal_append", "layout_write",
-        "projects_feed", "vault_read"})
+        "projects_feed", "vault_read", "project_trash", "room_trash", "page_trash", "trash_list",
+        "trash_restore", "trash_drop", "trash_sweep", "page_carry"})
     EXPECT_TRUE(t.kind(name)) << name;
   EXPECT_EQ(t.kind("task_id"), dispatch::Kind::sync);
 }
@@ -74,6 +75,21 @@ TEST(VaultCommands, AnswersAndArgumentErrors) {
       {"room_setup", {{"dir", dir}, {"room", "r"}, {"name", "R"}}, "error:invalid args `about` for command `room_setup`: *"},
       {"vault_read", {{"dir", 5}}, "error:invalid args `dir` for command `vault_read`: *"},
       {"journal_append", {{"dir", dir}, {"entry", nullptr}}, "ok:null"},
+      {"room_trash", {{"vault", dir}, {"dir", dir}, {"room", "none"}, {"label", ""}},
+       "error:invalid args `meta` for command `room_trash`: *"},
+      {"room_trash", {{"vault", dir}, {"dir", dir}, {"room", "none"}, {"label", ""}, {"meta", ""}}, "ok:\"\""},
+      {"page_trash", {{"vault", dir}, {"dir", dir}, {"room", "r"}, {"id", "none"}, {"label", ""}, {"meta", ""}},
+       "ok:{\"slot\":\"\",\"gone\":[]}"},
+      {"project_trash", {{"vault", ""}, {"project", "p"}, {"label", ""}, {"meta", ""}},
+       "error:that project name is not allowed"},
+      {"trash_list", {{"vault", dir}}, "ok:[]"},
+      {"trash_restore", {{"vault", dir}, {"slot", "1-room-x"}}, "error:there is no such entry in the trash any more"},
+      {"trash_drop", {{"vault", dir}, {"slot", 1}}, "error:invalid args `slot` for command `trash_drop`: *"},
+      {"trash_sweep", {{"vault", dir}}, "ok:0"},
+      {"page_carry", {{"fromDir", dir}, {"fromRoom", "r"}, {"id", "main"}, {"toDir", dir}},
+       "error:invalid args `toRoom` for command `page_carry`: *"},
+      {"page_carry", {{"fromDir", dir}, {"fromRoom", "r"}, {"id", "main"}, {"toDir", dir}, {"toRoom", "s"}},
+       "error:there is no «main» page in that department"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + json::compact(c.args));
