@@ -1,7 +1,5 @@
 #include "pages/refs.h"
 
-#include <glib.h>
-
 #include <optional>
 
 #include "app/disk.h"
@@ -20,14 +18,6 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') :
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
-// Full Unicode lower-casing. REQUIRES: s is UTF-8.
-std::string lower_unicode(std::string_view s) {
-  gchar* low = g_utf8_strdown(s.data(), gssize(s.size()));
-  std::string out(low);
-  g_free(low);
   return out;
 }
 
@@ -63,7 +53,7 @@ std::optional<std::string> ref_name(std::string_view raw) {
     if (s.empty()) return std::nullopt;
   }
   if (s.find_first_of("/\\:#?") != std::string_view::npos) return std::nullopt;
-  return lower_unicode(s);
+  return text::lower(s);
 }
 
 // The targets of Markdown picture links: "![…](target …)".
@@ -95,14 +85,14 @@ void json_pictures(std::string_view t, std::string_view list, std::initializer_l
     for (const char* m : members) {
       auto f = item.find(m);
       if (f == item.end() || !f->is_string()) continue;
-      if (auto name = last_component(f->get_ref<const std::string&>())) out.push_back(lower_unicode(*name));
+      if (auto name = last_component(f->get_ref<const std::string&>())) out.push_back(text::lower(*name));
     }
   }
 }
 
 }  // namespace
 
-std::string ref_form(std::string_view name) { return lower_unicode(name); }
+std::string ref_form(std::string_view name) { return text::lower(name); }
 
 std::string lower_ext(const fs::path& p) {
   std::string name = p.filename().string();

@@ -1,7 +1,5 @@
 #include "vault/search.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,15 +19,6 @@ namespace {
 constexpr size_t kMaxResults = 40;
 constexpr uint64_t kMaxEntries = 19'999;
 constexpr int kMaxDepth = 8;
-
-// Full Unicode lower-casing, the same on every machine whatever its locale.
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool same_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -69,7 +58,7 @@ struct Walk {
       // ends a loop of links.
       if (it->is_directory(type_ec)) {
         below.push_back(it->path());
-      } else if (want.empty() || lower(name).find(want) != std::string::npos) {
+      } else if (want.empty() || text::lower(name).find(want) != std::string::npos) {
         found.push_back(text::lossy_utf8(it->path().native()));
       }
     }
@@ -152,7 +141,7 @@ std::string describe(std::chrono::milliseconds d) {
 
 std::vector<std::string> find_files(const std::vector<std::string>& dirs, std::string_view want) {
   Walk w;
-  w.want = lower(text::trim(want));
+  w.want = text::lower(text::trim(want));
   for (const std::string& dir : dirs) {
     if (text::trim(dir).empty()) continue;
     w.folder(fs::path(dir), 0);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace tarn::text {
 
 namespace {
@@ -136,6 +139,14 @@ std::vector<std::string_view> lines(std::string_view s) {
     if (nl == std::string_view::npos) break;
     s.remove_prefix(nl + 1);
   }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 

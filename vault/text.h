@@ -22,5 +22,8 @@ std::string lossy_utf8(std::string_view bytes);
 // The lines of s split at "\n", one "\r" before each dropped; a final line
 // feed makes no empty last line.
 std::vector<std::string_view> lines(std::string_view s);
+// Full Unicode lower-casing, the same on every machine whatever its locale.
+// REQUIRES: s is UTF-8.
+std::string lower(std::string_view s);
 
 }  // namespace tarn::text

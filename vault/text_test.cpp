@@ -1,5 +1,7 @@
 #include "vault/text.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace tarn::text {
@@ -18,6 +20,15 @@ TEST(Text, TrimSplitAndCount) {
   ASSERT_EQ(ls.size(), 4u);
   EXPECT_EQ(ls[0], "a");
   EXPECT_EQ(ls[2], "");
+}
+
+// Lower-casing must not depend on the machine's locale (a Turkish locale
+// would turn "I" into a dotless i) and must map whole words, final sigma too.
+TEST(Text, LowerIsFullAndLocaleFree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Logo.PNG", "logo.png"}, {"ÄRGER", "ärger"}, {"ΟΔΟΣ", "οδος"}, {"IZMIR", "izmir"}, {"İ", "i\u0307"}, {"", ""},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(lower(in), want) << in;
 }
 
 }  // namespace
