@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/closing.h"
 #include "app/disk.h"
 #include "app/launcher.h"
 #include "platform/headless.h"
@@ -280,6 +281,45 @@ TEST_F(Updates, StagingReplacesAnEarlierAttempt) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().rfind("cannot place the new Tarn: ", 0), 0u) << blocked.error();
   EXPECT_EQ(listing(), (std::vector<std::string>{"0.1.790", "0.1.790/tarn", "0.1.791"}));
+}
+
+TEST_F(Updates, StagingErrors) {
+  std::ofstream(root / "a file") << "x";
+  struct Case {
+    const char* name;
+    const char* version;
+    std::optional<std::string> local, xdg, home;
+    std::string want;
+  } cases[] = {
+      {"pre-release", "0.1.790-beta", std::nullopt, std::nullopt, "/h", "the version is not a version"},
+      {"no folder to name", "0.1.790", std::nullopt, std::nullopt, std::nullopt, "no local app data folder"},
+      {"a file in the way", "0.1.790", (root / "a file").string(), std::nullopt, std::nullopt,
+       "cannot create " + (root / "a file" / "Tarn" / "app" / "0.1.790").string() + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::ScopedEnv e("LOCALAPPDATA", c.local);
+    e.set("XDG_DATA_HOME", c.xdg);
+    e.set("HOME", c.home);
+    auto r = stage_version(c.version, "new");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(Updates, AFailedRestartLeavesTheNewVersionStagedAndTheAppOpen) {
+  // Leaving here would end the test binary as if it passed.
+  closing::set_end_note(+[](int) { std::abort(); });
+  publish("0.1.790", "new", {"linux-x86_64-exe"});
+  fixture::ScopedEnv e("TARN_LAUNCHER", (root / "no launcher").string());
+  InApp a;
+  auto s = install(a.app, settings());
+  closing::set_end_note(nullptr);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("could not start Tarn again: ", 0), 0u) << s.error();
+  EXPECT_EQ(listing(), (std::vector<std::string>{"0.1.790", "0.1.790/tarn"}));
+  EXPECT_NE(note().find("install: closing 0/0"), std::string::npos) << note();
+  EXPECT_FALSE(fs::exists(root / "data" / "Tarn" / "closed.json"));
 }
 
 // The whole road in real processes: the install stages the release, starts

@@ -72,8 +72,8 @@ const browsed = join(scratch, "browsed");
     `Exec=${join(scratch, "browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
   writeFileSync(join(env.HOME, ".config", "mimeapps.list"), "[Default Applications]\n" +
     "x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n");
-  delete env.XDG_DATA_HOME;
-  delete env.XDG_CONFIG_HOME;
+  env.XDG_DATA_HOME = join(env.HOME, ".local", "share");
+  env.XDG_CONFIG_HOME = join(env.HOME, ".config");
 }
 
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
