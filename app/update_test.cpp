@@ -322,26 +322,45 @@ TEST_F(Updates, AFailedRestartLeavesTheNewVersionStagedAndTheAppOpen) {
   EXPECT_FALSE(fs::exists(root / "data" / "Tarn" / "closed.json"));
 }
 
-// The whole road in real processes: the install stages the release, starts
-// the launcher after itself and leaves; the launcher starts the new version.
-TEST_F(Updates, ASignedReleaseIsStagedAndStartedByTheLauncher) {
-  publish("99.0.0", release_script(600 * 1024), {"linux-x86_64-exe", "linux-x86_64"});
+// update_install in a process of its own, through the real dispatcher: its
+// exit code, and the stages and the error it printed.
+struct Driven {
+  int code = -1;
+  std::vector<std::string> stages;
+  std::string error, out;
+};
+
+Driven drive(const std::string& manifest, const std::string& key) {
   process::Spec spec;
-  spec.argv = {TARN_UPDATE_DRIVER, server.url("/latest.json"), signer.public_line};
+  spec.argv = {TARN_UPDATE_DRIVER, manifest, key};
   spec.set_env("TARN_LAUNCHER", TARN_PATH);
   // The launcher must not fall back to showing the app.
   spec.unset_env("DISPLAY");
   spec.unset_env("WAYLAND_DISPLAY");
+  Driven d;
   auto ran = process::run(spec, {.limit = 60s});
-  ASSERT_TRUE(ran.ok()) << ran.error();
-  EXPECT_EQ(ran->exit.code, 0) << ran->out << ran->err;
-  auto lines = disk::split_lines(ran->out);
-  std::vector<std::string> stages;
-  for (auto l : lines) {
-    Json e = Json::parse(l);
-    if (e.value("event", "") == "tarn://update-stage") stages.push_back(e["payload"]["stage"]);
+  if (!ran.ok()) {
+    d.error = ran.error();
+    return d;
   }
-  EXPECT_EQ(stages, (std::vector<std::string>{"check", "download", "closing"})) << ran->out;
+  d.code = ran->exit.code;
+  d.out = ran->out + ran->err;
+  for (auto l : disk::split_lines(ran->out)) {
+    Json e = Json::parse(l, nullptr, false);
+    if (e.is_discarded()) continue;
+    if (e.value("event", "") == "tarn://update-stage") d.stages.push_back(e["payload"]["stage"]);
+    if (e.contains("error")) d.error = e["error"];
+  }
+  return d;
+}
+
+// The whole road in real processes: the install stages the release, starts
+// the launcher after itself and leaves; the launcher starts the new version.
+TEST_F(Updates, ASignedReleaseIsStagedAndStartedByTheLauncher) {
+  publish("99.0.0", release_script(600 * 1024), {"linux-x86_64-exe", "linux-x86_64"});
+  auto d = drive(server.url("/latest.json"), signer.public_line);
+  EXPECT_EQ(d.code, 0) << d.error << d.out;
+  EXPECT_EQ(d.stages, (std::vector<std::string>{"check", "download", "closing"})) << d.out;
   EXPECT_NE(disk::read_file(root / "data" / "Tarn" / "closed.json")->find("\"why\":\"update\""), std::string::npos);
 
   fs::path staged = versions / "99.0.0";
@@ -353,6 +372,17 @@ TEST_F(Updates, ASignedReleaseIsStagedAndStartedByTheLauncher) {
   EXPECT_EQ(started, "args:\nchild:1\n");
   EXPECT_TRUE(fs::exists(staged / "tried"));
   EXPECT_FALSE(fs::exists(staged / "ok"));
+}
+
+TEST_F(Updates, ABadlySignedReleaseIsRefusedAndTheAppStays) {
+  fake::Signer stranger;
+  publish("99.0.0", release_script(600 * 1024), {"linux-x86_64-exe"}, &stranger);
+  auto d = drive(server.url("/latest.json"), signer.public_line);
+  EXPECT_EQ(d.code, 1) << d.out;
+  EXPECT_EQ(d.error, "did not download: the signature was made with another key") << d.out;
+  EXPECT_EQ(d.stages, (std::vector<std::string>{"check", "download"})) << d.out;
+  EXPECT_TRUE(listing().empty());
+  EXPECT_FALSE(fs::exists(root / "data" / "Tarn" / "closed.json"));
 }
 
 }  // namespace
