@@ -1,6 +1,7 @@
 #include "app/update.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -322,17 +323,27 @@ TEST_F(Updates, AFailedRestartLeavesTheNewVersionStagedAndTheAppOpen) {
   EXPECT_FALSE(fs::exists(root / "data" / "Tarn" / "closed.json"));
 }
 
+// The state letter of /proc/<pid>/stat, or 0.
+char process_state(pid_t pid) {
+  auto stat = disk::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return 0;
+  auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() ? 0 : (*stat)[close + 2];
+}
+
 // update_install in a process of its own, through the real dispatcher: its
 // exit code, and the stages and the error it printed.
 struct Driven {
   int code = -1;
   std::vector<std::string> stages;
   std::string error, out;
+  pid_t turn = 0;  // the running turn's pid, when one was asked for
 };
 
-Driven drive(const std::string& manifest, const std::string& key) {
+Driven drive(const std::string& manifest, const std::string& key, const std::string& turn = "") {
   process::Spec spec;
   spec.argv = {TARN_UPDATE_DRIVER, manifest, key};
+  if (!turn.empty()) spec.argv.push_back(turn);
   spec.set_env("TARN_LAUNCHER", TARN_PATH);
   // The launcher must not fall back to showing the app.
   spec.unset_env("DISPLAY");
@@ -350,16 +361,28 @@ Driven drive(const std::string& manifest, const std::string& key) {
     if (e.is_discarded()) continue;
     if (e.value("event", "") == "tarn://update-stage") d.stages.push_back(e["payload"]["stage"]);
     if (e.contains("error")) d.error = e["error"];
+    if (e.contains("turn")) d.turn = e["turn"];
   }
   return d;
 }
 
 // The whole road in real processes: the install stages the release, starts
-// the launcher after itself and leaves; the launcher starts the new version.
+// the launcher after itself and leaves, ending the running turns; the
+// launcher starts the new version.
 TEST_F(Updates, ASignedReleaseIsStagedAndStartedByTheLauncher) {
   publish("99.0.0", release_script(600 * 1024), {"linux-x86_64-exe", "linux-x86_64"});
-  auto d = drive(server.url("/latest.json"), signer.public_line);
+  std::ofstream(root / "turn") << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(root / "turn", fs::perms::owner_all);
+  auto d = drive(server.url("/latest.json"), signer.public_line, (root / "turn").string());
   EXPECT_EQ(d.code, 0) << d.error << d.out;
+  EXPECT_NE(d.out.find("stopping turn t1 before leaving\n"), std::string::npos) << d.out;
+  ASSERT_GT(d.turn, 0) << d.out;
+  bool turn_gone = false;
+  for (int i = 0; i < 200 && !turn_gone; ++i) {
+    turn_gone = ::kill(d.turn, 0) != 0 || process_state(d.turn) == 'Z';
+    if (!turn_gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(turn_gone);
   EXPECT_EQ(d.stages, (std::vector<std::string>{"check", "download", "closing"})) << d.out;
   EXPECT_NE(disk::read_file(root / "data" / "Tarn" / "closed.json")->find("\"why\":\"update\""), std::string::npos);
 
