@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -381,6 +383,14 @@ Status install(app::Handle& app, const Settings& s) {
 void leave_for_update(app::Handle& app) {
   auto& shell = app.shell();
   for (const auto& label : shell.window_labels()) (void)shell.hide_window(label);
+  if (!shell.on_gui_thread()) {
+    // The hides are queued on the GUI thread; let them happen before the turns
+    // are stopped, so the windows go first, but never wait on a stuck loop.
+    auto done = std::make_shared<std::promise<void>>();
+    auto hidden = done->get_future();
+    shell.post_gui([done] { done->set_value(); });
+    hidden.wait_for(std::chrono::seconds(2));
+  }
   stop_all_turns(app);
   closing::record_close("update");
   closing::end_process(0);

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/closing.h"
+#include "app/context.h"
 #include "app/disk.h"
 #include "app/launcher.h"
 #include "platform/headless.h"
@@ -77,6 +78,16 @@ TEST(Update, ReadsTheBuiltInSettingsShape) {
   EXPECT_EQ(s.endpoints, (std::vector<std::string>{"https://a/latest.json", "https://b/latest.json"}));
   EXPECT_EQ(s.pubkey, "RWQ");
   EXPECT_TRUE(settings_of(Json::object()).endpoints.empty());
+
+  // The shipped configuration: a primary and a mirror manifest, in order.
+  auto shipped = settings_of(Json::parse(context::config_json));
+  ASSERT_EQ(shipped.endpoints.size(), 2u);
+  for (const auto& e : shipped.endpoints) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(e.rfind("https://", 0), 0u);
+    EXPECT_TRUE(e.ends_with("/latest.json"));
+  }
+  EXPECT_NE(shipped.endpoints[0], shipped.endpoints[1]);
 }
 
 // A scratch versions folder and app data folder, a test server and a key.
