@@ -1,7 +1,9 @@
 #include "app/actions.h"
 
+#include <asio/post.hpp>
 #include <filesystem>
 
+#include "app/app.h"
 #include "app/paths.h"
 #include "platform/desktop.h"
 
@@ -28,6 +30,10 @@ Status open_link(const std::string& link) {
   auto r = desktop::open_uri(url);
   if (r.kind != desktop::Refusal::none) return fail("cannot open the browser: " + r.message);
   return {};
+}
+
+void open_link_task(app::Handle& app, std::string link) {
+  asio::post(app.runtime().blocking(), [link = std::move(link)] { (void)open_link(link); });
 }
 
 Status reveal_in_explorer(const std::string& path) {

@@ -7,11 +7,18 @@
 #include "app/dispatch.h"
 #include "app/result.h"
 
+namespace tarn::app {
+class Handle;
+}
+
 namespace tarn::actions {
 
 // Opens an http(s) link (trimmed) in the default browser. Errors: "only
 // http(s) links open"; "cannot open the browser: {reason}".
 Status open_link(const std::string& link);
+// open_link on the runtime's blocking pool; its answer is dropped, so a
+// refused or failed link opens nothing and tells nobody.
+void open_link_task(app::Handle& app, std::string link);
 // Shows the item selected in the file manager, or opens its folder when no
 // file manager answers.
 Status reveal_in_explorer(const std::string& path);

@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "platform/headless.h"
 #include "platform/process.h"
+#include "testing/fixture.h"
 
 namespace tarn::actions {
 namespace {
@@ -65,6 +66,38 @@ TEST_F(DesktopBus, RevealAsksTheFileManagerToShowTheItem) {
   (void)fm->wait();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(*disk::read_file(got), "file://" + root.string() + "/a%20file.txt\n");
+}
+
+// The desktop's default browser is a script that writes down the link it got.
+TEST(Actions, TheLinkTaskOpensWebLinksAndDropsEveryRefusal) {
+  fixture::TempDir home;
+  fs::path got = home / "opened";
+  fs::create_directories(home / "data" / "applications");
+  fs::create_directories(home / "config");
+  std::ofstream(home / "browser") << "#!/bin/sh\necho \"$1\" >> '" << got.string() << "'\n";
+  chmod((home / "browser").c_str(), 0755);
+  std::ofstream(home / "data" / "applications" / "fake-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake\nExec=" << (home / "browser").string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(home / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+         "x-scheme-handler/http=fake-browser.desktop\n";
+  fixture::ScopedEnv env("XDG_DATA_HOME", (home / "data").string());
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  env.set("XDG_DATA_DIRS", (home / "data").string());
+  env.set("XDG_CURRENT_DESKTOP", std::nullopt);
+
+  headless::HeadlessShell shell;
+  runtime::Runtime rt;
+  app::Handle app{shell, rt};
+  for (const char* link : {"ftp://x.test/", "HTTPS://x.test/caps", "javascript:alert(1)", "  https://x.test/a b  "})
+    open_link_task(app, link);
+  rt.stop();  // every task has asked the desktop by now
+  for (int i = 0; i < 300 && !disk::read_file(got).ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrongly opened link to arrive
+  auto opened = disk::read_file(got);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(*opened, "https://x.test/a b\n");
 }
 
 TEST(Actions, CommandsRefuseAPathWithNothingThere) {

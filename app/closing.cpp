@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
@@ -9,6 +11,7 @@
 #include "app/disk.h"
 #include "app/paths.h"
 #include "app/win.h"
+#include "surfaces/capture.h"
 
 namespace tarn::closing {
 
@@ -16,6 +19,7 @@ namespace {
 // The latest request's stamp (ms) and whether the front end took it over.
 std::atomic<int64_t> quit_requested_at{0};
 std::atomic<bool> quit_acknowledged{false};
+std::atomic<void (*)(int)> end_note{nullptr};
 
 void end_app(app::Handle& app) { app.shell().exit(0); }
 }  // namespace
@@ -66,6 +70,22 @@ void request_quit(app::Handle& app, std::string_view reason) {
 }
 
 void on_run_exit() { record_close("exit"); }
+
+void on_window_destroyed(app::Handle& app, std::string_view label) {
+  if (label != "capture") return;
+  auto* cold = app.state<capture::Cold>();
+  if (!cold || !cold->cold_start.load() || cold->sent.load()) return;
+  auto& shell = app.shell();
+  if (!shell.window_exists("main") || !shell.window_visible("main")) end_app(app);
+}
+
+void end_process(int code) {
+  if (auto note = end_note.load()) note(code);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void set_end_note(void (*note)(int code)) { end_note = note; }
 
 void register_commands(dispatch::Table& t) {
   t.sync("quit_now", [](const dispatch::Call& c) -> Result<Json> {

@@ -32,6 +32,16 @@ void request_quit(app::Handle& app, std::string_view reason);
 // The end of the event loop: records the close as "exit".
 void on_run_exit();
 
+// A window is gone. The capture window of a start with --capture that sent
+// nothing ends the app unless the main window is showing.
+void on_window_destroyed(app::Handle& app, std::string_view label);
+
+// Ends the process at once with `code`, without ending the event loop, so the
+// close record just written stays the last one. Runs the end note first.
+[[noreturn]] void end_process(int code);
+// What end_process tells before the process goes (the witness's exit note).
+void set_end_note(void (*note)(int code));
+
 // quit_now, quit_ack, close_mark, last_close.
 void register_commands(dispatch::Table& t);
 

@@ -12,6 +12,7 @@
 #include "app/disk.h"
 #include "app/runtime.h"
 #include "platform/headless.h"
+#include "surfaces/capture.h"
 
 namespace tarn::closing {
 namespace {
@@ -92,6 +93,55 @@ TEST_F(Quit, TheWatchdogEndsAnUnacknowledgedQuitAndSparesAnAcknowledgedOne) {
   EXPECT_EQ(shell.run(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
   EXPECT_NE(closed().find("\"why\":\"quit\""), std::string::npos) << closed();
+}
+
+// Counts the requests to end the event loop.
+struct CountingShell : headless::HeadlessShell {
+  int exits = 0;
+  void exit(int code) override {
+    ++exits;
+    HeadlessShell::exit(code);
+  }
+};
+
+TEST(Closing, ClosingTheCaptureWindowOfAColdStartEndsTheAppOnlyWhenNothingElseShows) {
+  struct Case {
+    const char* name;
+    bool cold, sent;
+    std::optional<bool> main_visible;  // none: no main window
+    const char* window;
+    bool ends;
+  } cases[] = {
+      {"cold, nothing sent, main hidden", true, false, false, "capture", true},
+      {"cold, nothing sent, no main window", true, false, std::nullopt, "capture", true},
+      {"cold, nothing sent, main showing", true, false, true, "capture", false},
+      {"cold, something sent", true, true, false, "capture", false},
+      {"not a cold start", false, false, false, "capture", false},
+      {"another window", true, false, false, "chats", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingShell shell;
+    runtime::Runtime rt;
+    app::Handle app{shell, rt};
+    app::register_states(app);
+    auto* cold = app.state<capture::Cold>();
+    ASSERT_NE(cold, nullptr);
+    cold->cold_start = c.cold;
+    cold->sent = c.sent;
+    if (c.main_visible) {
+      shell::WindowSpec main;
+      main.label = "main";
+      main.visible = *c.main_visible;
+      ASSERT_TRUE(shell.create_window(main).ok());
+    }
+    shell::WindowSpec gone;
+    gone.label = c.window;
+    ASSERT_TRUE(shell.create_window(gone).ok());
+    ASSERT_TRUE(shell.close_window(c.window).ok());
+    on_window_destroyed(app, c.window);
+    EXPECT_EQ(shell.exits, c.ends ? 1 : 0);
+  }
 }
 
 }  // namespace

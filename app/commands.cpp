@@ -5,6 +5,7 @@
 #include "app/closing.h"
 #include "app/secrets.h"
 #include "app/settings.h"
+#include "app/update.h"
 #include "app/win.h"
 #include "ledger/ledger.h"
 #include "vault/vault.h"
@@ -21,6 +22,7 @@ dispatch::Table all() {
   autostart::register_commands(t);
   closing::register_commands(t);
   actions::register_commands(t);
+  update::register_commands(t);
   ledger::register_commands(t);
   return t;
 }

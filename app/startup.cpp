@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/actions.h"
 #include "app/app.h"
 #include "app/clock.h"
 #include "app/closing.h"
@@ -30,6 +31,7 @@
 #include "app/logs.h"
 #include "app/paths.h"
 #include "app/runrecord.h"
+#include "app/update.h"
 #include "app/win.h"
 #include "app/witness.h"
 #include "platform/consent.h"
@@ -418,6 +420,7 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
   auto ctx = make_context();
   if (!ctx.ok()) panic("could not start Tarn: " + ctx.error(), __FILE__, __LINE__);
   app.ctx = &*ctx;
+  update::configure(update::settings_of(ctx->config));
 
   const char* test = std::getenv("TARN_TEST_AUTOMATION");
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
@@ -448,11 +451,11 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
   hooks.serve_page = [](const std::string&) {
     return gtk::Served{404, "text/plain", "Department pages are not served yet.", ""};
   };
-  hooks.new_window = [](const std::string& url) {
+  hooks.new_window = [&app](const std::string& url) {
     auto nw = win::new_window_for(url);
-    return gtk::NewWindow{nw.kind == win::NewWindow::popout      ? gtk::NewWindow::popout
-                          : nw.kind == win::NewWindow::open_link ? gtk::NewWindow::open_link
-                                                                 : gtk::NewWindow::deny,
+    // A web link opens in the browser, never in a window of ours.
+    if (nw.kind == win::NewWindow::open_link) actions::open_link_task(*app.handle, url);
+    return gtk::NewWindow{nw.kind == win::NewWindow::popout ? gtk::NewWindow::popout : gtk::NewWindow::deny,
                           nw.label};
   };
   hooks.page_failed = [](const std::string&, int kind, int reason) {
@@ -460,6 +463,7 @@ int run_application(const std::vector<std::string>& all, const std::optional<std
   };
   hooks.tray_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
   hooks.resized = [&shell](const std::string& label) { win::log_window_state(shell, label); };
+  hooks.destroyed = [&app](const std::string& label) { closing::on_window_destroyed(*app.handle, label); };
   hooks.close_requested = [&app](const std::string& label) {
     if (label != "main") return true;
     if (win::tray_mode_on()) (void)app.shell->hide_window("main");
@@ -522,6 +526,7 @@ int app_main(int argc, char** argv) {
   logs::set_run_version(TARN_VERSION);
   install_panic_hook();
   witness::install_exit_note();
+  closing::set_end_note(witness::note_exit);
   if (has_flag(args, "--autostart") && is_weekend(clock::now_ms())) return 0;
   int code = run_application(args, capture_path(args), argv0);
   witness::note_exit(code);

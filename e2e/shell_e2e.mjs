@@ -1,7 +1,8 @@
 // The real app under Xvfb, driven through WebKitWebDriver: the boot screen
 // gives way to a real command's answer, the command channel refuses what it
 // must, page notifications reach a notification server, dropped files reach
-// the page, a second start hands over, and Quit from the tray ends the app.
+// the page, a second start hands over, a web link goes to the default
+// browser, and Quit from the tray ends the app.
 //   xvfb-run -a node e2e/shell_e2e.mjs build/tarn [build/testing/tarn-fake-notifyd]
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
@@ -60,6 +61,21 @@ const lines = (stream, fn) => {
 }
 
 const port = await freePort();
+// The desktop's default browser: a script that writes down each link it gets.
+const browsed = join(scratch, "browsed");
+{
+  const apps = join(env.HOME, ".local", "share", "applications");
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(env.HOME, ".config"), { recursive: true });
+  writeFileSync(join(scratch, "browser"), `#!/bin/sh\necho "$1" >> '${browsed}'\n`, { mode: 0o755 });
+  writeFileSync(join(apps, "fake-browser.desktop"), "[Desktop Entry]\nType=Application\nName=Fake\n" +
+    `Exec=${join(scratch, "browser")} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  writeFileSync(join(env.HOME, ".config", "mimeapps.list"), "[Default Applications]\n" +
+    "x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n");
+  env.XDG_DATA_HOME = join(env.HOME, ".local", "share");
+  env.XDG_CONFIG_HOME = join(env.HOME, ".config");
+}
+
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
 children.push(driver);
 let driverLog = "";
@@ -244,6 +260,13 @@ try {
   check("a page opens a pop-out chat window by its fragment", opened[0] && !opened[1] && !opened[2] &&
     JSON.stringify(windows) === JSON.stringify(["chats-12", "main"]), JSON.stringify({ opened, windows }));
   await wd("POST", `${S}/window`, { handle: mainWindow });
+
+  // A web link asked for in a new window opens in the browser, not in a window of ours.
+  const link = await run(`return !!window.open("https://x.test/from-page");`);
+  const browsedLinks = await until(() => existsSync(browsed) ? readFileSync(browsed, "utf8") : null, 5000);
+  check("a web link in a new window goes to the default browser", link === false &&
+    browsedLinks === "https://x.test/from-page\n", JSON.stringify({ link, browsedLinks }));
+
   // The main window's scripts post for a drop on their pop-out; the drop keeps its window's label.
   const popDrop = await call(`return (async () => {
     const I = window.__TARN_INTERNALS__;

@@ -293,11 +293,6 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   std::string url = req ? webkit_uri_request_get_uri(req) : "";
   NewWindow nw = impl->hooks.new_window ? impl->hooks.new_window(url) : NewWindow{};
-  if (nw.kind == NewWindow::open_link) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) g_clear_error(&err);
-    return nullptr;
-  }
   if (nw.kind != NewWindow::popout) return nullptr;
   shell::WindowSpec spec;
   spec.label = nw.label;
@@ -426,12 +421,17 @@ void on_visibility(GtkWidget* widget, gpointer data) {
 }  // namespace
 
 void GtkShell::Impl::forget(GtkWidget* widget) {
-  std::lock_guard g(windows_lock);
-  for (auto it = windows.begin(); it != windows.end(); ++it)
-    if (it->second->window == widget) {
-      windows.erase(it);
-      return;
-    }
+  std::string label;
+  {
+    std::lock_guard g(windows_lock);
+    for (auto it = windows.begin(); it != windows.end(); ++it)
+      if (it->second->window == widget) {
+        label = it->first;
+        windows.erase(it);
+        break;
+      }
+  }
+  if (!label.empty() && hooks.destroyed && !closing) hooks.destroyed(label);
 }
 
 void GtkShell::Impl::hook_drops(Window& w) {

@@ -27,9 +27,9 @@ struct Served {
   std::string csp;  // empty: no policy header
 };
 
-// What a page's request for a new window becomes.
+// What a page's request for a new window becomes; links are the hook's to open.
 struct NewWindow {
-  enum Kind { deny, open_link, popout } kind = deny;
+  enum Kind { deny, popout } kind = deny;
   std::string label;
 };
 
@@ -52,6 +52,8 @@ struct Hooks {
   std::function<void(const std::string& id)> tray_menu;
   // The main window's size or scale changed.
   std::function<void(const std::string& label)> resized;
+  // The window is gone (closed or destroyed).
+  std::function<void(const std::string& label)> destroyed;
   // The window manager asks to close the window; true lets it close.
   std::function<bool(const std::string& label)> close_requested;
   // The front end asks for a restart of the process.
