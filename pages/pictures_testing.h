@@ -82,4 +82,18 @@ inline std::string tiny_pdf(int w, int h) {
   return pdf;
 }
 
+// A desktop thumbnail-cache entry as file managers write it: a 256 by 128
+// green PNG named by the MD5 of the file's URI, with the URI and the
+// file's modification time in text chunks.
+inline std::string thumbnail_cache(const std::filesystem::path& cache_home, const std::string& size,
+                                   const std::string& uri, long mtime) {
+  std::string md5 = tool({"python3", "-c",
+                          "import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest(), end='')", uri});
+  std::filesystem::create_directories(cache_home / "thumbnails" / size);
+  std::string escaped;  // ImageMagick reads '%' in a value as an escape
+  for (char c : uri) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  return tool({"convert", "-size", "256x128", "xc:green", "-set", "Thumb::URI", escaped, "-set", "Thumb::MTime",
+               std::to_string(mtime), (cache_home / "thumbnails" / size / (md5 + ".png")).string()});
+}
+
 }  // namespace tarn::fixture

@@ -1,6 +1,7 @@
 #include "vault/vault.h"
 
 #include "vault/chatlog.h"
+#include "vault/media.h"
 #include "vault/memory.h"
 #include "vault/notes.h"
 #include "vault/project.h"
@@ -18,6 +19,7 @@ void register_commands(dispatch::Table& t) {
   notes::register_commands(t);
   project::register_commands(t);
   snapshot::register_commands(t);
+  media::register_commands(t);
 }
 
 }  // namespace tarn::vault
