@@ -23,6 +23,9 @@ bool ready() {
     if (!ok) return;
     // Files change under the same name; a cached load would answer the old picture.
     vips_cache_set_max(0);
+    // A picture that does not decode is an empty answer, not a line on stderr.
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     // Files in a department come from anywhere: keep the loaders that are not
     // built for hostile input (ImageMagick's, MATLAB's, raw dumps...) shut.
     // The PDF loader is the one such loader that previews need.

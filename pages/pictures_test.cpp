@@ -1,6 +1,7 @@
 #include "pages/pictures.h"
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
 
 #include "app/disk.h"
 #include "pages/pictures_testing.h"
@@ -89,6 +90,71 @@ TEST(HeicDecode, ReadsHeicPhotos) {
   EXPECT_EQ(shape(*jpeg, true), "120 60 red");
 }
 
+// A photo as a phone stores one taken turned: the pixels as the sensor saw
+// them (red left, blue right), the turn in the container, and the same turn
+// again in EXIF. "" or what failed.
+std::string turned_heic(const std::filesystem::path& out, heif_orientation turn) {
+  const int w = 200, h = 100;
+  heif_context* ctx = heif_context_alloc();
+  heif_image* img = nullptr;
+  heif_encoder* enc = nullptr;
+  heif_encoding_options* opts = heif_encoding_options_alloc();
+  heif_image_handle* handle = nullptr;
+  std::string failed;
+  auto check = [&](heif_error e, const char* what) {
+    if (e.code != heif_error_Ok && failed.empty()) failed = std::string(what) + ": " + e.message;
+    return failed.empty();
+  };
+  if (check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img), "image") &&
+      check(heif_image_add_plane(img, heif_channel_interleaved, w, h, 8), "plane")) {
+    int stride = 0;
+    uint8_t* px = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = px + y * stride + x * 3;
+        p[0] = x < w / 2 ? 255 : 0;
+        p[1] = 0;
+        p[2] = x < w / 2 ? 0 : 255;
+      }
+    opts->image_orientation = turn;
+    std::string exif = fixture::with_orientation("\xff\xd8", uint16_t(turn)).substr(6);
+    if (check(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc), "encoder") &&
+        check(heif_encoder_set_lossy_quality(enc, 80), "quality") &&
+        check(heif_context_encode_image(ctx, img, enc, opts, &handle), "encode") &&
+        check(heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size())), "exif"))
+      check(heif_context_write_to_file(ctx, out.c_str()), "write");
+  }
+  if (handle) heif_image_handle_release(handle);
+  if (enc) heif_encoder_release(enc);
+  if (img) heif_image_release(img);
+  heif_encoding_options_free(opts);
+  heif_context_free(ctx);
+  return failed;
+}
+
+// Turned once, by the container's transform; the EXIF copy of it must not
+// turn the picture a second time.
+TEST(HeicDecode, PhonePhotosComeOutUpright) {
+  fixture::TempDir dir;
+  struct {
+    heif_orientation turn;
+    std::string want;
+  } cases[] = {
+      {heif_orientation_normal, "200 100 red"},
+      {heif_orientation_rotate_180, "200 100 blue"},
+      {heif_orientation_rotate_90_cw, "100 200 red"},
+      {heif_orientation_rotate_270_cw, "100 200 blue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.turn));
+    auto file = dir / ("turned" + std::to_string(int(c.turn)) + ".heic");
+    ASSERT_EQ(turned_heic(file, c.turn), "");
+    auto jpeg = heic_decode(file, 1600);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(shape(*jpeg, true), c.want);
+  }
+}
+
 TEST(HeicDecode, FailuresGiveNothing) {
   fixture::TempDir dir;
   ASSERT_TRUE(disk::write_atomic(dir / "text.png", "not a picture at all").ok());
@@ -113,7 +179,9 @@ TEST(PdfFirstPage, LongerSideAtTheBound) {
     int w, h;
     uint32_t bound;
     std::string want;
-  } cases[] = {{200, 100, 480, "480 240"}, {100, 400, 480, "120 480"}, {1000, 1000, 480, "480 480"}};
+  } cases[] = {{200, 100, 480, "480 240"}, {100, 400, 480, "120 480"}, {1000, 1000, 480, "480 480"},
+                 // Scales that are not exact in binary must still reach the bound.
+                 {595, 842, 480, "339 480"}, {792, 612, 480, "480 371"}, {612, 792, 480, "371 480"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     auto file = dir / "page.pdf";

@@ -6,6 +6,7 @@
 
 #include "app/disk.h"
 #include "pages/pictures_testing.h"
+#include "testing/procs.h"
 #include "testing/fixture.h"
 
 namespace tarn::thumbs {
@@ -66,6 +67,26 @@ TEST(VideoFrame, MadeForVideosOnly) {
   EXPECT_EQ(w, 160u);
   EXPECT_EQ(h, 120u);
   EXPECT_FALSE(video_frame(dir / "notes.txt", 160, std::chrono::seconds(20)));
+}
+
+// A frame maker that hangs costs the caller its limit, not its answer, and
+// is not left running.
+TEST(VideoFrame, HangingMakerIsStoppedAtTheLimit) {
+  fixture::TempDir dir;
+  fs::create_directories(dir / "bin");
+  ASSERT_TRUE(disk::write_atomic(dir / "bin" / "ffmpegthumbnailer",
+                                 "#!/bin/sh\necho $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 60\n")
+                  .ok());
+  fs::permissions(dir / "bin" / "ffmpegthumbnailer", fs::perms::owner_all);
+  fixture::ScopedEnv env("PATH", (dir / "bin").string() + ":" + ::getenv("PATH"));
+  ASSERT_TRUE(disk::write_atomic(dir / "clip.mp4", "whatever").ok());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(video_frame(dir / "clip.mp4", 160, std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto pid = disk::read_file(dir / "pid");
+  ASSERT_TRUE(pid.ok());
+  EXPECT_TRUE(fixture::gone_soon(std::stoi(*pid)));
 }
 
 }  // namespace

@@ -231,6 +231,7 @@ TEST_F(Peek, OtherFilesGetTheDesktopsThumbnail) {
   ASSERT_TRUE(disk::write_atomic(dir_ / "tall.pdf", fixture::tiny_pdf(100, 300)).ok());
   ASSERT_TRUE(disk::write_atomic(dir_ / "broken.pdf", "%PDF-1.4 no pages").ok());
   ASSERT_TRUE(disk::write_atomic(dir_ / "notes.txt", "hello").ok());
+  ASSERT_TRUE(disk::write_atomic(dir_ / "broken.mp4", kFtyp + box("mdat", "no frames here")).ok());
   ASSERT_EQ(tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=5", "-t", "1",
                   "-pix_fmt", "yuv420p", (dir_ / "clip.mp4").string()}),
             "");
@@ -250,6 +251,7 @@ TEST_F(Peek, OtherFilesGetTheDesktopsThumbnail) {
       {"tall.pdf", std::nullopt, "image/png 160 480"},
       {"broken.pdf", std::nullopt, "null"},
       {"clip.mp4", 64, "image/jpeg 480 360"},
+      {"broken.mp4", std::nullopt, "null"},
       {"drawn.odt", std::nullopt, "image/jpeg 256 128"},
       {"notes.txt", std::nullopt, "null"},
       {"missing.pdf", std::nullopt, "null"},
