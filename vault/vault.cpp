@@ -5,6 +5,7 @@
 #include "vault/chatlog.h"
 #include "vault/guard.h"
 #include "vault/legacy.h"
+#include "vault/media.h"
 #include "vault/memory.h"
 #include "vault/moves.h"
 #include "vault/notes.h"
@@ -32,6 +33,7 @@ void register_commands(dispatch::Table& t) {
   moves::register_commands(t);
   trash::register_commands(t);
   carry::register_commands(t);
+  media::register_commands(t);
 }
 
 }  // namespace tarn::vault
