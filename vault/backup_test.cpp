@@ -6,6 +6,7 @@
 #include "app/disk.h"
 #include "app/json.h"
 #include "testing/commands.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 #include "vault/legacy.h"
 #include "vault/text.h"
@@ -13,12 +14,9 @@
 namespace tarn::backup {
 namespace {
 
-constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
+using fixture::put;
 
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
+constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
 
 // What a file holds in the fixtures: its entry name, many times over, so
 // Deflate has something to do and every entry is told apart.

@@ -6,30 +6,15 @@
 
 #include "app/disk.h"
 #include "ledger/ledger.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::carry {
 namespace {
 
-void put(const fs::path& p, std::string_view s = "x") {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-// Everything under a folder, sorted, folders with a trailing "/", links with "@".
-std::string listing(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().lexically_relative(dir).string() +
-                 (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
+using fixture::put;
+using fixture::read;
+using fixture::listing;
 
 struct Vault {
   fixture::TempDir d;

@@ -6,20 +6,15 @@
 
 #include "app/clock.h"
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 #include "vault/stamp.h"
 
 namespace tarn::chatlog {
 namespace {
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
+using fixture::put;
+using fixture::read;
 
 // One stored line of exactly `width` bytes, line feed included.
 std::string line(int n, bool plain, size_t width) {

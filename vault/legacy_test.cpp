@@ -4,23 +4,18 @@
 
 #include "app/disk.h"
 #include "testing/commands.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::legacy {
 namespace {
 
+using fixture::put;
+using fixture::read;
+
 namespace fs = std::filesystem;
 
 constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
-
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
 
 // A legacy note file; `more` is YAML lines after the required keys.
 std::string note_file(const std::string& id, const std::string& kind, const std::string& title,

@@ -7,23 +7,19 @@
 #include <ctime>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 #include "vault/stamp.h"
 
 namespace tarn::memory {
 namespace {
 
+using fixture::put;
+using fixture::read;
+
 constexpr int64_t S = 1'000'000'000;
 constexpr int64_t T0 = 1'709'820'309 * S;  // 2024-03-07T14:05:09Z
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
 void set_mtime(const fs::path& p, int64_t ns) {
   struct timespec ts[2] = {{static_cast<time_t>(ns / S), static_cast<long>(ns % S)},
                            {static_cast<time_t>(ns / S), static_cast<long>(ns % S)}};

@@ -5,21 +5,16 @@
 
 #include "app/disk.h"
 #include "testing/commands.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::moves {
 namespace {
 
-namespace fs = std::filesystem;
+using fixture::put;
+using fixture::read;
 
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
+namespace fs = std::filesystem;
 
 // A folder on another file system than `than`, or empty when there is none.
 fs::path other_volume(const fs::path& than) {

@@ -5,21 +5,16 @@
 #include <ctime>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::notes {
 namespace {
 
-constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
+using fixture::put;
+using fixture::read;
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
+constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
 
 note::Note digest(std::string id, std::string room, std::string body) {
   note::Note n;

@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::project {
 namespace {
 
+using fixture::put;
+using fixture::read;
+
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
 std::string msg(const char* id, const char* at, const char* who, const std::string& text,
                 const char* kind = nullptr) {
   Json m = {{"id", id}, {"at", at}, {"who", who}, {"text", text}};

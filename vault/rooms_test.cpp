@@ -4,19 +4,15 @@
 #include <sys/stat.h>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::rooms {
 namespace {
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
+using fixture::put;
+using fixture::read;
+
 // Inode and change time: a rewrite through a rename gives a new inode.
 std::string identity(const fs::path& p) {
   struct stat st;

@@ -5,23 +5,18 @@
 #include <ctime>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::snapshot {
 namespace {
 
+using fixture::put;
+using fixture::read;
+
 namespace fs = std::filesystem;
 constexpr int64_t T0 = 1'709'820'309LL * 1'000'000'000;
 const fs::path kFixture = fs::path(TARN_SOURCE_DIR) / "testdata/vault";
-
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
 
 // The snapshot without the times that depend on the copy: read_at and the
 // memory notes' file times.

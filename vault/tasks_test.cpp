@@ -5,19 +5,15 @@
 #include <thread>
 
 #include "app/disk.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::tasks {
 namespace {
 
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-void put(const fs::path& p, std::string_view s) {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
+using fixture::put;
+using fixture::read;
+
 TEST(Tasks, ReadAndWrite) {
   fixture::TempDir d;
   std::string dir = d.path().string();

@@ -7,31 +7,18 @@
 
 #include "app/disk.h"
 #include "records/codec.h"
+#include "testing/files.h"
 #include "testing/fixture.h"
 
 namespace tarn::trash {
 namespace {
 
+using fixture::put;
+using fixture::read;
+using fixture::listing;
+
 constexpr int64_t kT = 1'700'000'000'000;
 
-void put(const fs::path& p, std::string_view s = "x") {
-  ASSERT_TRUE(disk::make_dirs(p.parent_path()).ok());
-  ASSERT_TRUE(disk::write_atomic(p, s).ok());
-}
-std::string read(const fs::path& p) {
-  auto r = disk::read_file(p);
-  return r.ok() ? *r : "<missing>";
-}
-// Everything under a folder, sorted, folders with a trailing "/".
-std::string listing(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().lexically_relative(dir).string() + (it->is_directory() ? "/" : ""));
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
 std::string rels(const std::vector<std::pair<fs::path, std::string>>& files) {
   std::set<std::string> names;
   for (const auto& f : files) names.insert(f.second);
