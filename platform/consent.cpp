@@ -103,16 +103,7 @@ bool confirm(const Polkit& polkit) {
 }
 
 Probe::Probe(Polkit polkit, std::chrono::milliseconds limit)
-    : polkit_(std::move(polkit)), limit_(limit) {}
-
-Probe::~Probe() {
-  std::thread t;
-  {
-    std::lock_guard lock(m_);
-    t = std::move(background_);
-  }
-  if (t.joinable()) t.join();
-}
+    : state_(std::make_shared<State>(std::move(polkit), limit)) {}
 
 Probe& Probe::shared() {
   // Never destroyed: a check may still run while the program ends.
@@ -120,27 +111,29 @@ Probe& Probe::shared() {
   return *probe;
 }
 
+bool Probe::run_check(State& st) {
+  bool yes = available(st.polkit, st.limit);
+  std::lock_guard lock(st.m);
+  st.started = true;
+  st.yes = yes;
+  return yes;
+}
+
 bool Probe::known() {
-  std::lock_guard lock(m_);
-  if (!started_) {
-    started_ = true;
-    background_ = std::thread([this] {
+  std::lock_guard lock(state_->m);
+  if (!state_->started) {
+    state_->started = true;
+    std::thread([st = state_] {
       try {
-        check();
+        run_check(*st);
       } catch (...) {
         // An unanswered check leaves "not available".
       }
-    });
+    }).detach();
   }
-  return yes_;
+  return state_->yes;
 }
 
-bool Probe::check() {
-  bool yes = available(polkit_, limit_);
-  std::lock_guard lock(m_);
-  started_ = true;
-  yes_ = yes;
-  return yes;
-}
+bool Probe::check() { return run_check(*state_); }
 
 }  // namespace tarn::consent

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tarn::consent {
 
@@ -49,8 +51,6 @@ bool confirm(const Polkit& polkit);
 class Probe {
  public:
   Probe(Polkit polkit, std::chrono::milliseconds limit);
-  // Waits for a check still running in the background.
-  ~Probe();
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
@@ -62,18 +62,23 @@ class Probe {
   bool known();
   // Runs a check now (blocking) and remembers its answer.
   bool check();
-  const Polkit& polkit() const { return polkit_; }
+  const Polkit& polkit() const { return state_->polkit; }
 
  private:
-  // Constant after construction.
-  const Polkit polkit_;
-  const std::chrono::milliseconds limit_;
-
-  // Guards the three below.
-  std::mutex m_;
-  bool started_ = false;
-  bool yes_ = false;
-  std::thread background_;
+  struct State {
+    State(Polkit p, std::chrono::milliseconds l) : polkit(std::move(p)), limit(l) {}
+    // Constant after construction.
+    const Polkit polkit;
+    const std::chrono::milliseconds limit;
+    // Guards the two below.
+    std::mutex m;
+    bool started = false;
+    bool yes = false;
+  };
+  // Shared with a background check, which may outlive the probe (the app
+  // never waits for one when it ends).
+  std::shared_ptr<State> state_;
+  static bool run_check(State& st);
 };
 
 }  // namespace tarn::consent
