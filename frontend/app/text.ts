@@ -1,7 +1,7 @@
 // Text rules the chat and the turns share: steps blocks, the owner's
 // language, the continuation preamble, attachment blocks, screenshot tiles,
 // page file kinds, CSV and queued messages. Pure: no React, no command layer.
-import { two } from "./format";
+import { durationText } from "./format";
 
 // Steps blocks.
 
@@ -193,13 +193,6 @@ export interface FileFacts {
   w?: number;
   h?: number;
   bytes?: number;
-}
-
-export function durationText(secs: number): string {
-  const s = Math.round(secs);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  return h > 0 ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
 }
 
 export function sizeText(bytes: number): string {

@@ -2,6 +2,7 @@
 // one left-to-right scan that finds them, hand-offs, keys, the tasks block and
 // page ids. Marks are data: nothing here evaluates or renders a body.
 import { transliterate } from "../app/departments";
+import { isObj, jsonOf } from "./body";
 
 export const markTable = [
   ["remember", "save a note to your memory — read by you every turn"],
@@ -342,14 +343,8 @@ export function pageIdOfPath(path: string): string {
 }
 
 export function pageIdOfToolInput(input: string): string {
-  let v: unknown;
-  try {
-    v = JSON.parse(input);
-  } catch {
-    return "";
-  }
-  if (!v || typeof v !== "object") return "";
-  const o = v as Record<string, unknown>;
+  const o = jsonOf(input)?.value;
+  if (!isObj(o)) return "";
   for (const k of ["file_path", "path", "notebook_path"]) {
     if (typeof o[k] === "string" && o[k].trim()) return pageIdOfPath(o[k].trim());
   }

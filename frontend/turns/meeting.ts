@@ -130,14 +130,8 @@ export const writeMeeting = (m: Meeting) => JSON.stringify(m, null, 2);
 const isText = (v: unknown): v is string => typeof v === "string";
 
 export function readMeeting(text: string): Meeting | undefined {
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-  const o = v as Record<string, unknown>;
-  if (!o || typeof o !== "object" || o.v !== 1 || !isText(o.id) || !isText(o.at) || !Array.isArray(o.rounds)) return undefined;
+  const o = jsonOf(text)?.value;
+  if (!isObj(o) || o.v !== 1 || !isText(o.id) || !isText(o.at) || !Array.isArray(o.rounds)) return undefined;
   const rounds: Round[] = [];
   for (const raw of o.rounds as Record<string, unknown>[]) {
     if (!raw || !isText(raw.ask) || !Array.isArray(raw.to) || !raw.answers || typeof raw.answers !== "object") return undefined;

@@ -1,7 +1,7 @@
 // Waits, watches, reminders and mail watches that departments set with marks:
 // reading the bodies with their refusals, describing them, and the rules by
 // which they become due, fire and re-arm.
-import { two } from "../app/format";
+import { durationText, two } from "../app/format";
 import { isObj, jsonOf } from "./body";
 
 export type Until =
@@ -285,13 +285,8 @@ export function durationWords(ms: number): string {
 }
 
 
-export function clock(ms: number): string {
-  const s = Math.ceil(ms / 1000);
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const sec = s % 60;
-  return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${m}:${two(sec)}`;
-}
+/** A countdown: a started second counts as a whole one. */
+export const clock = (ms: number): string => durationText(Math.ceil(ms / 1000));
 
 export const everyWords = (ms: number) => (ms % 3600_000 === 0 ? ms / 3600_000 + " h" : Math.round(ms / 60_000) + " min");
 
