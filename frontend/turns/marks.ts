@@ -2,6 +2,7 @@
 // one left-to-right scan that finds them, hand-offs, keys, the tasks block and
 // page ids. Marks are data: nothing here evaluates or renders a body.
 import { transliterate } from "../app/departments";
+import { fileKinds } from "../app/text";
 import { isObj, jsonOf } from "./body";
 
 export const markTable = [
@@ -312,10 +313,7 @@ export function tasksBlock(mine: Task[], names: Record<string, string>, filed: T
 
 // Page ids.
 
-export const pageExtensions = [
-  "html", "md", "txt", "csv", "json", "svg", "png", "jpg", "jpeg", "gif", "webp", "ts", "tsx", "js", "py", "rs",
-  "css", "sh", "yml", "yaml", "toml", "sql", "board", "table", "gallery",
-] as const;
+export const pageExtensions = fileKinds;
 
 export const pageIdRule = /^[a-z][a-z0-9-]{0,31}$/;
 export const isPageId = (v: unknown): boolean => typeof v === "string" && pageIdRule.test(v);

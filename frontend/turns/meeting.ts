@@ -1,6 +1,6 @@
 // Meetings: the <meeting> mark, the record and its rounds, participants and
 // every text a meeting sends.
-import { two } from "../app/format";
+import { hourMinute, localDay, two } from "../app/format";
 import { isObj, jsonOf } from "./body";
 import { markList } from "./marks";
 
@@ -65,7 +65,6 @@ export interface Meeting {
 }
 
 export const maxRounds = 3;
-const localDay = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 
 export function newMeetingId(date: Date, taken: Iterable<string>): string {
   const used = new Set(taken);
@@ -195,7 +194,7 @@ export function conversationText(history: HistoryEntry[], participant: string, b
   let total = 0;
   for (let i = mine.length - 1; i >= 0; i--) {
     const d = new Date(mine[i].ms);
-    const line = `${localDay(d)} ${two(d.getHours())}:${two(d.getMinutes())} ${mine[i].who}: ${mine[i].text}`;
+    const line = `${localDay(d)} ${hourMinute(d)} ${mine[i].who}: ${mine[i].text}`;
     if (total + line.length + 1 > budget) break;
     total += line.length + 1;
     lines.unshift(line);
@@ -304,8 +303,7 @@ const months = ["January", "February", "March", "April", "May", "June", "July", 
 export function timeOf(iso: string): string {
   const t = Date.parse(iso);
   if (Number.isNaN(t)) return "";
-  const d = new Date(t);
-  return `${two(d.getHours())}:${two(d.getMinutes())}`;
+  return hourMinute(new Date(t));
 }
 
 export function meetingsByDay(meetings: Meeting[], now: number): { key: string; label: string; items: Meeting[] }[] {

@@ -1,7 +1,8 @@
 // Schedules that departments set with the <schedule> mark: reading the body,
 // weekdays and times, when one is due, and how it is worded.
-import { two } from "../app/format";
+import { hourMinute, localDay, two } from "../app/format";
 import { isObj, jsonOf } from "./body";
+import type { Reminder } from "./waits";
 
 export interface Schedule {
   key: string;
@@ -207,19 +208,14 @@ export interface CalendarItem {
   brief?: string;
 }
 
-export interface ReminderItem {
-  id: string;
-  at: number;
-  text: string;
-  room: string;
-  fired?: number;
-}
+/** A reminder as the calendar takes it. */
+export type ReminderItem = Reminder;
 
 const chiefColour = "var(--dept-chief-fill)";
 
 export function localStamp(ms: number): string {
   const d = new Date(ms);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${localDay(d)}T${hourMinute(d)}`;
 }
 
 /** Reminders and schedules as items of the calendar "Tarn" between two times. */

@@ -1,7 +1,7 @@
 // Waits, watches, reminders and mail watches that departments set with marks:
 // reading the bodies with their refusals, describing them, and the rules by
 // which they become due, fire and re-arm.
-import { durationText, two } from "../app/format";
+import { durationText, hourMinute, localDay, two } from "../app/format";
 import { isObj, jsonOf } from "./body";
 
 export type Until =
@@ -293,8 +293,8 @@ export const everyWords = (ms: number) => (ms % 3600_000 === 0 ? ms / 3600_000 +
 export function remindTime(at: number, now: number): string {
   const a = new Date(at);
   const n = new Date(now);
-  const hm = `${two(a.getHours())}:${two(a.getMinutes())}`;
-  const sameDay = a.getFullYear() === n.getFullYear() && a.getMonth() === n.getMonth() && a.getDate() === n.getDate();
+  const hm = hourMinute(a);
+  const sameDay = localDay(a) === localDay(n);
   return sameDay ? hm : `${two(a.getDate())}.${two(a.getMonth() + 1)} ${hm}`;
 }
 
