@@ -4,7 +4,7 @@ import { two } from "./format";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { colourKey, roomVariables } from "./colours";
 import { CrashGuard } from "./CrashGuard";
-import { closeSteps, runningKeys, workingRooms, type QuitAct, type UpdateStage, type Working } from "./quit";
+import { closeFailure, closeSteps, runningKeys, workingRooms, type QuitAct, type UpdateStage, type Working } from "./quit";
 import { QuitDialog } from "./QuitDialog";
 import { builtinChief, chiefOf, roomAddress, setDefaultModel, withoutTab, keyOfAddress, type Project } from "./departments";
 import type { Native } from "./native";
@@ -120,17 +120,18 @@ export function MainWindow({ native, wake, dropBoot }: MainWindowProps) {
   /** Quitting, restarting and updating: at once when nothing works, else the owner decides in the dialog. */
   const guardedClose = useCallback(
     (act: QuitAct, action: () => Promise<unknown>, later?: () => void) => {
-      const loops = loopsOf(store.get());
+      const current = store.get();
+      const loops = loopsOf(current);
       const keys = runningKeys(running.current);
       if (keys.length === 0 && loops.length === 0) {
-        void action().catch((err) => showNote("Tarn could not close: " + errorText(err)));
+        void action().catch((err) => showNote(closeFailure(err)));
         return;
       }
-      const chiefKey = chiefOf(store.get().chief).key;
+      const chief = chiefOf(current.chief);
       const nameOf = (address: string) => {
         const key = keyOfAddress(address);
-        if (key === chiefKey) return chiefOf(store.get().chief).ru;
-        const p = (store.get().projects ?? []).find((x) => x.key === address.split("/")[0]);
+        if (key === chief.key) return chief.ru;
+        const p = (current.projects ?? []).find((x) => x.key === address.split("/")[0]);
         const room = p?.rooms?.find((r) => r.key === key);
         return room && p ? `${room.ru} · ${p.name}` : key;
       };

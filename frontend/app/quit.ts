@@ -101,6 +101,9 @@ export interface QuitSteps {
   now(): number;
 }
 
+/** The note shown when quitting, restarting or updating failed. */
+export const closeFailure = (err: unknown) => "Tarn could not close: " + errorText(err);
+
 // Waits for a promise at most ms; its failure does not stop the flow.
 function within(s: QuitSteps, ms: number, p: Promise<unknown>): Promise<unknown> {
   return Promise.race([p.catch(() => undefined), s.sleep(ms)]);
@@ -122,6 +125,6 @@ export async function closeSteps(s: QuitSteps, carryOn: boolean): Promise<string
     await s.action();
     return null;
   } catch (err) {
-    return "Tarn could not close: " + errorText(err);
+    return closeFailure(err);
   }
 }

@@ -108,14 +108,12 @@ export function settingsFromStore(raw: unknown, web = false): { settings: Settin
     changed = true;
   }
 
-  for (const field of ["grants", "checks", "mcp", "workdirs"] as const) {
+  // Maps keyed by department: retired ones dropped, and in the first four bare keys made addresses.
+  const addressed = ["grants", "checks", "mcp", "workdirs"];
+  for (const field of [...addressed, "roomModel", "modes", "tabs"]) {
     const before = JSON.stringify(s[field]);
-    (s as Record<string, unknown>)[field] = toAddresses(dropRetired(s[field] as Record<string, unknown>), s.projects);
-    if (JSON.stringify(s[field]) !== before) changed = true;
-  }
-  for (const field of ["roomModel", "modes", "tabs"] as const) {
-    const before = JSON.stringify(s[field]);
-    (s as Record<string, unknown>)[field] = dropRetired(s[field] as Record<string, unknown>);
+    const kept = dropRetired(s[field] as Record<string, unknown> | undefined);
+    s[field] = addressed.includes(field) ? toAddresses(kept, s.projects) : kept;
     if (JSON.stringify(s[field]) !== before) changed = true;
   }
   for (const field of Object.keys(s)) if (s[field] === undefined) delete s[field];
