@@ -117,7 +117,7 @@ export const webWriteRefused = new Set<CommandName>([
 /** Meetings: refused in the web companion and on the desktop without a folder. */
 export const meetingsText = "Meetings live in the installed Tarn.";
 
-/** Refused outside the desktop, before anything is sent. */
+/** Refused outside the desktop, before anything is sent; the web companion's own refusals come first. */
 export const refusals = {
   diag_bundle: "Diagnostics are written by the installed Tarn.",
   check_run: "Checks run in the installed Tarn.",
@@ -139,6 +139,7 @@ export const refusals = {
   sync_invite: "this works in the installed Tarn",
   sync_join: "this works in the installed Tarn",
   sync_revert: "this works in the installed Tarn",
+  page_fetch: "this works in the installed Tarn",
   sync_device_code: "device codes are made by the installed Tarn",
   secret_put: "The key store works in the installed Tarn.",
   tg_write: "Telegram messages are sent only by the installed Tarn",
@@ -156,6 +157,7 @@ export const refusals = {
   mcp_list: "The list comes from Claude Code in the installed Tarn",
   gmail_download: "Downloads work in the installed Tarn",
   google_connect: "Sign-in works in the installed Tarn",
+  page_carry: "copying pages needs the desktop Tarn",
   page_take_file: "files are picked in the installed Tarn",
   ask_once: "The model is available in the installed Tarn.",
   capture_menu_install: "The Explorer menu exists in the installed Tarn.",

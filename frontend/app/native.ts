@@ -233,8 +233,6 @@ export function createNative(env: NativeEnv = {}) {
       if (notSent && notSent(args)) return neutralOf(name, args);
       return raw(name, args);
     }
-    if (name === "page_fetch") throw new Error(refusals.sync_share);
-    if (name === "page_carry") throw new Error("copying pages needs the desktop Tarn");
     const refusal = (refusals as Record<string, string>)[name];
     if (refusal) throw new Error(refusal);
     if (name === "task_id") return localTaskId();
