@@ -37,6 +37,7 @@ export function dragReorder(o: DragReorderOptions): () => boolean {
     const r = node.getBoundingClientRect();
     return o.axis === "x" ? { start: r.left, size: r.width } : { start: r.top, size: r.height };
   };
+  const translate = (px: number) => (o.axis === "x" ? `translateX(${px}px)` : `translateY(${px}px)`);
   const p0 = along(o.from);
   const first = span(el);
   let order = [...o.order];
@@ -48,7 +49,7 @@ export function dragReorder(o: DragReorderOptions): () => boolean {
   const place = (visual: number) => {
     const layout = span(el).start - shift;
     shift = visual - layout;
-    el.style.transform = o.axis === "x" ? `translateX(${shift}px)` : `translateY(${shift}px)`;
+    el.style.transform = translate(shift);
   };
 
   const swap = (forward: boolean) => {
@@ -68,7 +69,7 @@ export function dragReorder(o: DragReorderOptions): () => boolean {
     }
     order = moveTo(order, i, j);
     const offset = was - span(other).start;
-    other.animate?.([{ transform: o.axis === "x" ? `translateX(${offset}px)` : `translateY(${offset}px)` }, { transform: "none" }], { duration: 160, easing: "ease-out" });
+    other.animate?.([{ transform: translate(offset) }, { transform: "none" }], { duration: 160, easing: "ease-out" });
     return true;
   };
 

@@ -11,8 +11,6 @@ export function moodOf(s: { busy?: boolean; looping?: boolean; waiting?: boolean
   return "dot";
 }
 
-const subagentKinds: Record<string, Mood> = {};
-
 /** The mood a tool call shows; sub-agents by their type. */
 export function stepKind(tool: string, input?: unknown): Mood {
   const t = tool.toLowerCase();
@@ -20,7 +18,7 @@ export function stepKind(tool: string, input?: unknown): Mood {
     const type = input && typeof input === "object" ? (input as Record<string, unknown>).subagent_type : undefined;
     if (typeof type !== "string") return "think";
     const camel = type.includes("-") ? type.split("-").map((p) => p.charAt(0).toUpperCase() + p.slice(1)).join("") : type;
-    return subagentKinds[camel] ?? stepKind(camel);
+    return stepKind(camel);
   }
   if (["read", "grep", "glob", "ls", "notebookread"].includes(t)) return "read";
   if (["write", "edit", "multiedit", "notebookedit"].includes(t)) return "write";
