@@ -116,11 +116,12 @@ export function scheduleWhen(s: Pick<Schedule, "days" | "at">): string {
   const t = readTime(s.at);
   if (!t) return "no time set";
   const at = `${two(t.h)}:${two(t.m)}`;
-  const days = [...s.days].sort((a, b) => a - b).join(",");
+  const sorted = [...s.days].sort((a, b) => a - b);
+  const days = sorted.join(",");
   if (!s.days.length) return `every day at ${at}`;
   if (days === "0,1,2,3,4") return `on weekdays at ${at}`;
   if (days === "5,6") return `on weekends at ${at}`;
-  return [...s.days].sort((a, b) => a - b).map((d) => shortDays[d]).join(", ") + " at " + at;
+  return sorted.map((d) => shortDays[d]).join(", ") + " at " + at;
 }
 
 /** The address a schedule's room means: itself, or the one address that ends in it. */

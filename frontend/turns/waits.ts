@@ -3,6 +3,7 @@
 // which they become due, fire and re-arm.
 import { durationText, hourMinute, localDay, two } from "../app/format";
 import { isObj, jsonOf } from "./body";
+import { readTime } from "./schedule";
 
 export type Until =
   | { kind: "file"; path: string; has?: string }
@@ -162,13 +163,10 @@ export function readRemindAt(text: string, now: number): number | undefined {
     if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d) return undefined;
     return date.getTime();
   }
-  const hm = /^(\d{1,2}):(\d{2})$/.exec(t);
-  if (!hm) return undefined;
-  const h = Number(hm[1]);
-  const mi = Number(hm[2]);
-  if (h > 23 || mi > 59) return undefined;
+  const time = readTime(t);
+  if (!time) return undefined;
   const day = new Date(now);
-  day.setHours(h, mi, 0, 0);
+  day.setHours(time.h, time.m, 0, 0);
   if (day.getTime() <= now) day.setDate(day.getDate() + 1);
   return day.getTime();
 }
