@@ -14,7 +14,6 @@ export function StatusEye({ mood, colour = "var(--room)", title }: StatusEyeProp
   const ring = useRef<SVGCircleElement>(null);
   const gaze = useRef<SVGGElement>(null);
   const lid = useRef<SVGGElement>(null);
-  const spin = useRef<Animation | null>(null);
   const rate = useRef(0);
   const seen = useRef(true);
   const moodRef = useRef(mood);
@@ -28,7 +27,6 @@ export function StatusEye({ mood, colour = "var(--room)", title }: StatusEyeProp
     if (!el?.animate) return;
     const a = el.animate([{ transform: "rotate(0deg)" }, { transform: "rotate(360deg)" }], { duration: 10000, iterations: Infinity });
     a.playbackRate = 0;
-    spin.current = a;
     let steps: ReturnType<typeof setInterval> | undefined;
     const retarget = () => {
       clearInterval(steps);
