@@ -75,7 +75,7 @@ export function newMeetingId(date: Date, taken: Iterable<string>): string {
 
 export function meetingTitle(text: string): string {
   const line = (text.split("\n").find((l) => l.trim()) ?? "").replace(/\s+/g, " ").trim();
-  return line.length > 90 ? line.slice(0, 89).trimEnd() + "…" : line;
+  return clip(line, 90);
 }
 
 function round(ask: string, to: string[], names: Record<string, string>, date: Date, work: boolean): Round {
