@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "app/disk.h"
 #include "platform/process.h"
+#include "platform/procinfo.h"
 
 namespace tarn::consent {
 
@@ -40,22 +39,13 @@ std::filesystem::path action_file(const std::filesystem::path& actions) {
 // This process as polkit's subject: pid, start time and uid, so a reused
 // pid cannot stand in for it.
 std::string subject() {
-  std::string pid = std::to_string(::getpid()), start;
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    // The fields after the command name, which may hold spaces; the start
-    // time is field 22, the 20th after it.
-    size_t paren = line.rfind(')');
-    if (paren != std::string::npos) {
-      std::istringstream rest(line.substr(paren + 1));
-      std::string field;
-      for (int i = 3; i <= 22 && rest >> field; ++i)
-        if (i == 22) start = field;
-    }
-  }
-  if (start.empty()) return pid;
-  return pid + "," + start + "," + std::to_string(::getuid());
+  std::string pid = std::to_string(::getpid());
+  auto stat = disk::read_file("/proc/self/stat");
+  if (!stat.ok()) return pid;
+  // The start time is field 22.
+  auto fields = procinfo::stat_fields(*stat);
+  if (fields.size() < 20) return pid;
+  return pid + "," + fields[19] + "," + std::to_string(::getuid());
 }
 
 process::Spec pkcheck(const Polkit& polkit, bool interactive) {

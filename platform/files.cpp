@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app/disk.h"
+#include "platform/process.h"
 
 namespace tarn::files {
 
@@ -71,26 +72,19 @@ Status copy_content(const fs::path& from, const fs::path& to) {
     ::close(in);
     return fail(disk::reason(e));
   }
-  int e = 0;
+  Status written;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) e = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n && !e;) {
-      ssize_t w = ::write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno != EINTR) e = errno;
-      if (w > 0) done += w;
-    }
-    if (e) break;
+    if (n < 0) written = fail(disk::reason(errno));
+    if (n <= 0) break;
+    written = process::write_all(out, std::string_view(buf, size_t(n)));
+    if (!written.ok()) break;
   }
   ::close(in);
-  if (::close(out) != 0 && !e) e = errno;
-  if (e) return fail(disk::reason(e));
-  return {};
+  if (::close(out) != 0 && written.ok()) written = fail(disk::reason(errno));
+  return written;
 }
 
 }  // namespace tarn::files

@@ -29,6 +29,15 @@ uint64_t boot_ms() {
 }
 }  // namespace
 
+std::vector<std::string> stat_fields(std::string_view stat) {
+  std::vector<std::string> fields;
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return fields;
+  std::istringstream rest{std::string(stat.substr(close + 1))};
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
 std::vector<Seen> snapshot(const fs::path& root) {
   std::vector<Seen> out;
   const long ticks = sysconf(_SC_CLK_TCK);
@@ -39,16 +48,12 @@ std::vector<Seen> snapshot(const fs::path& root) {
     if (!pid || *pid > UINT32_MAX) continue;
     auto stat = disk::read_file(it->path() / "stat");
     if (!stat.ok()) continue;
-    // "pid (comm) state ppid ..."; the short name may hold spaces and parentheses.
     size_t open = stat->find('('), close = stat->rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
     Seen s;
     s.pid = uint32_t(*pid);
     s.name = stat->substr(open + 1, close - open - 1);
-    std::istringstream rest(stat->substr(close + 1));
-    std::string field;
-    std::vector<std::string> fields;  // from the state (field 3) on
-    while (rest >> field) fields.push_back(field);
+    const std::vector<std::string> fields = stat_fields(*stat);
     if (fields.size() < 20) continue;
     s.ppid = uint32_t(number(fields[1]).value_or(0));
     if (auto start = number(fields[19]); start && ticks > 0) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::procinfo {
@@ -17,6 +18,11 @@ struct Seen {
   uint32_t pid = 0;
   uint32_t ppid = 0;
 };
+
+// The fields of a /proc/<pid>/stat text after the short name, from the
+// state (field 3) on; empty when the text has no short name. The short
+// name may hold spaces and parentheses, so it ends at the last ')'.
+std::vector<std::string> stat_fields(std::string_view stat);
 
 // Every process readable under root (normally /proc); empty when it cannot be listed.
 std::vector<Seen> snapshot(const std::filesystem::path& root = "/proc");

@@ -21,10 +21,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -155,8 +151,8 @@ std::optional<std::string> read_entry(Entry& e, size_t cap) {
 // A slide's place: the number in its entry name, unnumbered ones last.
 uint32_t slide_number(std::string_view name) {
   constexpr std::string_view head = "ppt/slides/slide", tail = ".xml";
-  while (name.substr(0, head.size()) == head) name.remove_prefix(head.size());
-  while (ends_with(name, tail)) name.remove_suffix(tail.size());
+  while (name.starts_with(head)) name.remove_prefix(head.size());
+  while (name.ends_with(tail)) name.remove_suffix(tail.size());
   return parse_u32(name, 10).value_or(UINT32_MAX);
 }
 
@@ -223,9 +219,9 @@ std::string scan_part(std::string_view xml) {
 
 std::optional<std::string> office_text(std::string_view name, std::string_view bytes) {
   if (name.size() < 5) return std::nullopt;
-  std::string lowered = lower_ascii(name);
-  bool document = ends_with(lowered, ".docx");
-  if (!document && !ends_with(lowered, ".pptx")) return std::nullopt;
+  const std::string lowered = lower_ascii(name);
+  const bool document = lowered.ends_with(".docx");
+  if (!document && !lowered.ends_with(".pptx")) return std::nullopt;
 
   Archive archive;
   if (!open_archive(archive, bytes)) return std::nullopt;
@@ -241,7 +237,7 @@ std::optional<std::string> office_text(std::string_view name, std::string_view b
       const char* raw = zip_get_name(archive.z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
       if (!raw) continue;
       std::string_view entry = raw;
-      if (entry.substr(0, 16) != "ppt/slides/slide" || !ends_with(entry, ".xml")) continue;
+      if (!entry.starts_with("ppt/slides/slide") || !entry.ends_with(".xml")) continue;
       if (opens(archive, zip_uint64_t(i))) parts.push_back({slide_number(entry), zip_uint64_t(i)});
     }
     std::stable_sort(parts.begin(), parts.end(),
