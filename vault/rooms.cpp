@@ -125,7 +125,7 @@ Status room_rename(const std::string& dir, const std::string& room, const std::s
   fs::path md = room_md_path(dir, room);
   auto old = read_text(md);
   if (!old) return {};
-  auto lines = text::lines(*old);
+  auto lines = disk::split_lines(*old);
   std::string heading = "# " + std::string(wanted);
   std::string out;
   size_t from = 0;
