@@ -16,6 +16,10 @@ int64_t now_ns();
 // offset always as +hh:mm (never "Z").
 std::string local_rfc3339(int64_t unix_ns);
 
+// The instant in the local zone through strftime's format; "" when the
+// zone cannot place it.
+std::string local_format(int64_t unix_ns, const char* format);
+
 // The instant in the local zone as "%Y-%m-%d %H:%M".
 std::string local_minute(int64_t unix_ns);
 
