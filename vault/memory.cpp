@@ -11,6 +11,7 @@
 
 #include "app/disk.h"
 #include "app/json.h"
+#include "vault/rooms.h"
 #include "vault/stamp.h"
 #include "vault/text.h"
 
@@ -89,6 +90,8 @@ std::optional<Born> read_born(const fs::path& p) {
   return out;
 }
 
+fs::path ghosts_path(const fs::path& room_dir) { return room_dir / ".tarn" / "ghosts.json"; }
+
 std::string no_file(const std::string& name) { return "there is no «" + name + "» file"; }
 
 }  // namespace
@@ -145,23 +148,10 @@ bool memory_in_files(const fs::path& room_dir) {
   return fs::is_regular_file(room_dir / "memory" / "Home.md", ec);
 }
 
-Marks read_ghosts(const fs::path& room_dir) {
-  Marks out;
-  auto body = disk::read_file(room_dir / ".tarn" / "ghosts.json");
-  Json v;
-  if (!body.ok() || !json::parse(*body, v) || !v.is_object()) return out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!it->is_string()) return {};
-    out[it.key()] = it->get<std::string>();
-  }
-  return out;
-}
+Marks read_ghosts(const fs::path& room_dir) { return rooms::times_read(ghosts_path(room_dir)); }
 
 Status write_ghosts(const fs::path& room_dir, const Marks& marks) {
-  TARN_CHECK(disk::make_dirs(room_dir / ".tarn"));
-  Json v = Json::object();
-  for (const auto& [k, t] : marks) v[k] = t;
-  return disk::write_atomic(room_dir / ".tarn" / "ghosts.json", json::compact(v));
+  return rooms::times_write(ghosts_path(room_dir), marks);
 }
 
 std::vector<note::Note> read_memory_notes(const fs::path& room_dir, const std::string& room,
