@@ -1,16 +1,14 @@
 #include "vault/memory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <set>
 
 #include "app/disk.h"
 #include "app/json.h"
+#include "vault/append.h"
 #include "vault/rooms.h"
 #include "vault/stamp.h"
 #include "vault/text.h"
@@ -326,14 +324,8 @@ Status memory_section_drop(const std::string& dir, const std::string& room,
   std::string entry = "\n## " + t + " — from " + name + ".md, forgotten " +
                       stamp::local_minute(now_ns) + "\n\n" +
                       std::string(text::trim(first_body)) + "\n";
-  int fd = ::open((state / "forgotten.md").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(disk::reason(errno));
-  ssize_t n;
-  do n = ::write(fd, entry.data(), entry.size());
-  while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return fail(disk::reason(err));
+  // Kept whole before the section leaves its file.
+  TARN_CHECK(append::whole(state / "forgotten.md", entry));
   return write_memory_file(dir, room, name, rest);
 }
 
