@@ -48,8 +48,6 @@ std::optional<int64_t> mtime_ns(const fs::path& p) {
   return int64_t(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
 }
 
-int64_t floor_ms(int64_t ns) { return ns / 1'000'000 - (ns % 1'000'000 < 0 ? 1 : 0); }
-
 std::vector<std::string> links_of(std::string_view body, const std::string& room) {
   std::vector<std::string> targets;
   size_t at = 0;
@@ -347,14 +345,14 @@ Result<std::vector<std::string>> memory_sweep(const std::string& dir, const std:
   fs::path room_dir = fs::path(dir) / room;
   Marks marks = read_ghosts(room_dir);
   std::vector<std::string> gone;
-  int64_t now_ms = floor_ms(now_ns);
+  int64_t now_ms = stamp::floor_ms(now_ns);
   for (auto it = marks.begin(); it != marks.end();) {
     auto at = stamp::parse_rfc3339(it->second);
     if (!at) {
       it = marks.erase(it);
       continue;
     }
-    if (now_ms - floor_ms(*at) < kGhostAge) {
+    if (now_ms - stamp::floor_ms(*at) < kGhostAge) {
       ++it;
       continue;
     }

@@ -57,8 +57,7 @@ std::vector<Json> feed_items(const std::string& entry, const std::vector<msg::Ch
     if (m.who != "owner" && m.who != room) continue;
     auto ns = stamp::parse_rfc3339(m.at);
     if (!ns) continue;
-    // Floor to whole milliseconds, so an instant before 1970 stays before.
-    int64_t ms = *ns / 1'000'000 - (*ns % 1'000'000 < 0 ? 1 : 0);
+    int64_t ms = stamp::floor_ms(*ns);
     if (ms < since) continue;
     std::string_view body = m.text;
     size_t cut = body.find("\nAttached — ");
