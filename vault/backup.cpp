@@ -77,16 +77,6 @@ uint32_t crc_of(std::string_view data) {
   return uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
-// After the last "."; none when the only "." opens the name.
-std::string extension_of(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
-}
-
 // Names of the entries of a folder (links followed) that pass `keep`, in
 // byte order; nothing when it cannot be listed.
 template <class Keep>
@@ -115,7 +105,7 @@ void take_from(const fs::path& folder, const std::string& prefix, const Exts& ex
                std::vector<Taken>& out) {
   auto files = listed(folder, [&](const fs::directory_entry& e, const std::string& name) {
     std::error_code ec;
-    return std::find(exts.begin(), exts.end(), extension_of(name)) != exts.end() &&
+    return std::find(exts.begin(), exts.end(), text::lower_extension(name)) != exts.end() &&
            e.is_regular_file(ec);
   });
   for (auto& name : files) out.push_back({folder / name, prefix + name});

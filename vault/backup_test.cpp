@@ -9,7 +9,6 @@
 #include "testing/files.h"
 #include "testing/fixture.h"
 #include "vault/legacy.h"
-#include "vault/text.h"
 
 namespace tarn::backup {
 namespace {
@@ -123,7 +122,7 @@ TEST(Backup, PacksTheMemoryTextsOfEveryLevelInOrder) {
   // A second reader agrees on the dates, the modes and the host system.
   std::string info = run({"zipinfo", "-v", zip.string()});
   size_t dates = 0, modes = 0, unix_hosts = 0, hosts = 0;
-  for (std::string_view line : text::lines(info)) {
+  for (std::string_view line : disk::split_lines(info)) {
     if (line.find("file last modified on (DOS date/time):") != line.npos)
       dates += line.ends_with(" 1980 Jan 1 00:00:00");
     if (line.find("Unix file attributes (100644 octal):") != line.npos) ++modes;

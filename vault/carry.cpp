@@ -11,6 +11,7 @@
 #include "ledger/ledger.h"
 #include "pages/refs.h"
 #include "platform/files.h"
+#include "vault/text.h"
 #include "vault/trash.h"
 
 namespace tarn::carry {
@@ -25,19 +26,6 @@ bool is_file(const fs::path& p) {
 bool is_link(const fs::path& p) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(p, ec));
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// The extension after the last dot; none for a name without one or whose only
-// dot is its first character.
-std::optional<std::string> extension(const fs::path& p) {
-  std::string name = p.filename().string();
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = lower_ascii(c);
-  return ext;
 }
 
 void add_new(std::vector<std::string>& list, std::string name) {
@@ -60,13 +48,13 @@ bool valid_table_name(std::string_view s) {
 
 std::vector<std::string> page_tables(const fs::path& file) {
   std::vector<std::string> out;
-  auto ext = extension(file);
+  const std::string ext = text::lower_extension(file.filename().string());
   static const std::set<std::string> scripts = {"js", "ts", "mjs", "tsx", "jsx", "html"};
-  if (!ext || (!scripts.contains(*ext) && *ext != "table")) return out;
+  if (!scripts.contains(ext) && ext != "table") return out;
   auto text = disk::read_file(file);
   if (!text || !json::is_utf8(*text)) return out;
   const std::string& t = *text;
-  if (*ext == "table") {
+  if (ext == "table") {
     Json doc;
     if (!json::parse(t, doc) || !doc.is_object()) return out;
     auto it = doc.find("table");

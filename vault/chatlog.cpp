@@ -9,6 +9,7 @@
 
 #include "app/clock.h"
 #include "app/disk.h"
+#include "vault/append.h"
 #include "vault/rooms.h"
 #include "vault/stamp.h"
 #include "vault/text.h"
@@ -102,17 +103,9 @@ Result<std::string> chat_log_append(const std::string& dir, std::string_view key
   msg::chat_msg_to_json(line, m);
   line += '\n';
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot open the conversation log: " + disk::reason(errno));
-  // One write of the whole line, so lines of concurrent appenders land whole.
-  ssize_t n;
-  do n = ::write(fd, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return fail("cannot write to the log: " + disk::reason(err));
-  if (static_cast<size_t>(n) != line.size())
-    return fail("cannot write to the log: " + disk::reason(ENOSPC));
+  bool opened = false;
+  if (auto st = append::whole(path, line, &opened); !st)
+    return fail((opened ? "cannot write to the log: " : "cannot open the conversation log: ") + st.error());
   return m.id;
 }
 

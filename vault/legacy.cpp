@@ -1,7 +1,6 @@
 #include "vault/legacy.h"
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -89,15 +88,7 @@ Status keep_digest(const fs::path& room_dir, const std::string& id) {
 
 }  // namespace
 
-std::string archive_stamp(int64_t unix_ns) {
-  int64_t secs = unix_ns / 1'000'000'000 - (unix_ns % 1'000'000'000 < 0 ? 1 : 0);
-  time_t t = static_cast<time_t>(secs);
-  struct tm tm;
-  if (!localtime_r(&t, &tm)) return "";
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return std::string(buf, n);
-}
+std::string archive_stamp(int64_t unix_ns) { return stamp::local_format(unix_ns, "%Y%m%d-%H%M%S"); }
 
 std::string topic_of(const note::Front& f) {
   if (f.pin == true) return "Home";

@@ -1,16 +1,15 @@
 #include "vault/memory.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <set>
 
 #include "app/disk.h"
 #include "app/json.h"
+#include "vault/append.h"
+#include "vault/rooms.h"
 #include "vault/stamp.h"
 #include "vault/text.h"
 
@@ -49,8 +48,6 @@ std::optional<int64_t> mtime_ns(const fs::path& p) {
   return int64_t(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
 }
 
-int64_t floor_ms(int64_t ns) { return ns / 1'000'000 - (ns % 1'000'000 < 0 ? 1 : 0); }
-
 std::vector<std::string> links_of(std::string_view body, const std::string& room) {
   std::vector<std::string> targets;
   size_t at = 0;
@@ -88,6 +85,8 @@ std::optional<Born> read_born(const fs::path& p) {
   }
   return out;
 }
+
+fs::path ghosts_path(const fs::path& room_dir) { return room_dir / ".tarn" / "ghosts.json"; }
 
 std::string no_file(const std::string& name) { return "there is no «" + name + "» file"; }
 
@@ -145,23 +144,10 @@ bool memory_in_files(const fs::path& room_dir) {
   return fs::is_regular_file(room_dir / "memory" / "Home.md", ec);
 }
 
-Marks read_ghosts(const fs::path& room_dir) {
-  Marks out;
-  auto body = disk::read_file(room_dir / ".tarn" / "ghosts.json");
-  Json v;
-  if (!body.ok() || !json::parse(*body, v) || !v.is_object()) return out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (!it->is_string()) return {};
-    out[it.key()] = it->get<std::string>();
-  }
-  return out;
-}
+Marks read_ghosts(const fs::path& room_dir) { return rooms::times_read(ghosts_path(room_dir)); }
 
 Status write_ghosts(const fs::path& room_dir, const Marks& marks) {
-  TARN_CHECK(disk::make_dirs(room_dir / ".tarn"));
-  Json v = Json::object();
-  for (const auto& [k, t] : marks) v[k] = t;
-  return disk::write_atomic(room_dir / ".tarn" / "ghosts.json", json::compact(v));
+  return rooms::times_write(ghosts_path(room_dir), marks);
 }
 
 std::vector<note::Note> read_memory_notes(const fs::path& room_dir, const std::string& room,
@@ -336,14 +322,8 @@ Status memory_section_drop(const std::string& dir, const std::string& room,
   std::string entry = "\n## " + t + " — from " + name + ".md, forgotten " +
                       stamp::local_minute(now_ns) + "\n\n" +
                       std::string(text::trim(first_body)) + "\n";
-  int fd = ::open((state / "forgotten.md").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(disk::reason(errno));
-  ssize_t n;
-  do n = ::write(fd, entry.data(), entry.size());
-  while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return fail(disk::reason(err));
+  // Kept whole before the section leaves its file.
+  TARN_CHECK(append::whole(state / "forgotten.md", entry));
   return write_memory_file(dir, room, name, rest);
 }
 
@@ -365,14 +345,14 @@ Result<std::vector<std::string>> memory_sweep(const std::string& dir, const std:
   fs::path room_dir = fs::path(dir) / room;
   Marks marks = read_ghosts(room_dir);
   std::vector<std::string> gone;
-  int64_t now_ms = floor_ms(now_ns);
+  int64_t now_ms = stamp::floor_ms(now_ns);
   for (auto it = marks.begin(); it != marks.end();) {
     auto at = stamp::parse_rfc3339(it->second);
     if (!at) {
       it = marks.erase(it);
       continue;
     }
-    if (now_ms - floor_ms(*at) < kGhostAge) {
+    if (now_ms - stamp::floor_ms(*at) < kGhostAge) {
       ++it;
       continue;
     }

@@ -75,7 +75,7 @@ std::string chief_header(std::string_view note, std::string_view id) {
   std::string out;
   bool header = true;
   bool first = true;
-  for (std::string_view line : text::lines(note)) {
+  for (std::string_view line : disk::split_lines(note)) {
     std::string_view bare = trim_start(line);
     if (header && !first && bare == "---") header = false;
     if (header && bare.starts_with("id:")) out += "id: " + std::string(id);

@@ -107,10 +107,7 @@ Status note_used(const std::string& dir, const std::string& room, const std::str
   fs::path room_dir = fs::path(dir) / room;
   auto used = rooms::used_read(room_dir);
   used[id] = stamp::local_rfc3339(now_ns);
-  TARN_CHECK(disk::make_dirs(room_dir / ".tarn"));
-  Json v = Json::object();
-  for (const auto& [k, t] : used) v[k] = t;
-  return disk::write_atomic(rooms::used_path(room_dir), json::compact(v));
+  return rooms::times_write(rooms::used_path(room_dir), used);
 }
 
 void register_commands(dispatch::Table& t) {

@@ -1,13 +1,10 @@
 #include "vault/project.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "app/disk.h"
+#include "vault/append.h"
 #include "vault/chatlog.h"
 #include "vault/rooms.h"
 #include "vault/stamp.h"
@@ -23,17 +20,9 @@ Status journal_append(const std::string& dir, const Json& entry) {
   if (!made.ok()) return fail("cannot create the memory folder: " + made.error());
   std::string line = json::compact(json::sorted(entry)) + "\n";
   fs::path p = fs::path(dir) / "journal.jsonl";
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot open the journal: " + disk::reason(errno));
-  // One write per entry: concurrent appends land whole.
-  ssize_t n;
-  do n = ::write(fd, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return fail("cannot write to the journal: " + disk::reason(err));
-  if (static_cast<size_t>(n) != line.size())
-    return fail("cannot write to the journal: " + disk::reason(ENOSPC));
+  bool opened = false;
+  if (auto st = append::whole(p, line, &opened); !st)
+    return fail((opened ? "cannot write to the journal: " : "cannot open the journal: ") + st.error());
   return {};
 }
 
@@ -68,8 +57,7 @@ std::vector<Json> feed_items(const std::string& entry, const std::vector<msg::Ch
     if (m.who != "owner" && m.who != room) continue;
     auto ns = stamp::parse_rfc3339(m.at);
     if (!ns) continue;
-    // Floor to whole milliseconds, so an instant before 1970 stays before.
-    int64_t ms = *ns / 1'000'000 - (*ns % 1'000'000 < 0 ? 1 : 0);
+    int64_t ms = stamp::floor_ms(*ns);
     if (ms < since) continue;
     std::string_view body = m.text;
     size_t cut = body.find("\nAttached — ");

@@ -78,9 +78,9 @@ fs::path tasks_path(const fs::path& dir, std::string_view room) {
 fs::path layout_path(const fs::path& dir) { return dir / ".tarn" / "layout.json"; }
 fs::path used_path(const fs::path& room_dir) { return room_dir / ".tarn" / "used.json"; }
 
-std::map<std::string, std::string> used_read(const fs::path& room_dir) {
+std::map<std::string, std::string> times_read(const fs::path& file) {
   std::map<std::string, std::string> out;
-  auto body = disk::read_file(used_path(room_dir));
+  auto body = disk::read_file(file);
   Json v;
   if (!body.ok() || !json::parse(*body, v) || !v.is_object()) return out;
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -88,6 +88,17 @@ std::map<std::string, std::string> used_read(const fs::path& room_dir) {
     out[it.key()] = it->get<std::string>();
   }
   return out;
+}
+
+Status times_write(const fs::path& file, const std::map<std::string, std::string>& times) {
+  TARN_CHECK(disk::make_dirs(file.parent_path()));
+  Json v = Json::object();
+  for (const auto& [k, t] : times) v[k] = t;
+  return disk::write_atomic(file, json::compact(v));
+}
+
+std::map<std::string, std::string> used_read(const fs::path& room_dir) {
+  return times_read(used_path(room_dir));
 }
 
 std::string_view skill_md() { return {embedded::skill_md, embedded::skill_md_size}; }
@@ -125,7 +136,7 @@ Status room_rename(const std::string& dir, const std::string& room, const std::s
   fs::path md = room_md_path(dir, room);
   auto old = read_text(md);
   if (!old) return {};
-  auto lines = text::lines(*old);
+  auto lines = disk::split_lines(*old);
   std::string heading = "# " + std::string(wanted);
   std::string out;
   size_t from = 0;

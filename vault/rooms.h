@@ -27,8 +27,13 @@ fs::path tasks_path(const fs::path& dir, std::string_view room);  // .tarn/tasks
 fs::path layout_path(const fs::path& dir);  // <dir>/.tarn/layout.json
 fs::path used_path(const fs::path& room_dir);  // <room_dir>/.tarn/used.json
 
-// used.json as name -> time text; empty when missing, unreadable or not an
+// A department's record of times (used.json, ghosts.json): a JSON object of
+// texts as name -> time text; empty when missing, unreadable or not an
 // object of texts. Never fails.
+std::map<std::string, std::string> times_read(const fs::path& file);
+// Writes the record as compact JSON, creating its folder.
+Status times_write(const fs::path& file, const std::map<std::string, std::string>& times);
+// times_read of used.json.
 std::map<std::string, std::string> used_read(const fs::path& room_dir);
 
 // The built-in page skill files, byte for byte.

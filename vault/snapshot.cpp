@@ -119,7 +119,7 @@ Json vault_read(const std::string& dir, int64_t now_ns) {
   auto body = disk::read_file(fs::path(dir) / "journal.jsonl");
   if (body.ok() && json::is_utf8(*body)) {
     size_t number = 0;
-    for (auto line : text::lines(*body)) {
+    for (auto line : disk::split_lines(*body)) {
       ++number;
       std::string_view trimmed = text::trim(line);
       if (trimmed.empty()) continue;

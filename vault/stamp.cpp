@@ -58,16 +58,18 @@ std::string local_rfc3339(int64_t unix_ns) {
   return out;
 }
 
-std::string local_minute(int64_t unix_ns) {
+std::string local_format(int64_t unix_ns, const char* format) {
   time_t secs;
   int64_t frac;
   split(unix_ns, secs, frac);
   struct tm tm;
   if (!localtime_r(&secs, &tm)) return "";
   char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
 }
+
+std::string local_minute(int64_t unix_ns) { return local_format(unix_ns, "%Y-%m-%d %H:%M"); }
 
 std::optional<int64_t> parse_rfc3339(std::string_view s) {
   size_t i = 0;

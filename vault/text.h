@@ -1,4 +1,4 @@
-// Text rules the vault shares: Unicode white space, character counts, lines.
+// Text rules the vault shares: Unicode white space, character counts, case.
 #pragma once
 
 #include <string>
@@ -19,9 +19,9 @@ std::string_view first_chars(std::string_view s, size_t n);
 size_t char_count(std::string_view s);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-// The lines of s split at "\n", one "\r" before each dropped; a final line
-// feed makes no empty last line.
-std::vector<std::string_view> lines(std::string_view s);
+// A file name's extension with ASCII letters lowered: what follows its last
+// ".", or "" when there is none or that "." opens the name.
+std::string lower_extension(std::string_view file_name);
 // Full Unicode lower-casing, the same on every machine whatever its locale.
 // REQUIRES: s is UTF-8.
 std::string lower(std::string_view s);

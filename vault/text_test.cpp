@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/disk.h"
+
 namespace tarn::text {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(Text, TrimSplitAndCount) {
   EXPECT_EQ(first_chars("жжж", 2), "жж");
   EXPECT_EQ(char_count("жa"), 2u);
   EXPECT_EQ(lossy_utf8("a\xffz"), "a\uFFFDz");
-  auto ls = lines("a\r\nb\n\nc\n");
+  auto ls = disk::split_lines("a\r\nb\n\nc\n");
   ASSERT_EQ(ls.size(), 4u);
   EXPECT_EQ(ls[0], "a");
   EXPECT_EQ(ls[2], "");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 
 #include "app/clock.h"
@@ -28,21 +29,14 @@ fs::path card_of(const fs::path& slot) {
 
 // A decimal i64 with an optional sign, nothing else.
 std::optional<int64_t> read_i64(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) neg = s[0] == '-', s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  // Accumulated negatively so that INT64_MIN reads too.
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (INT64_MIN + d) / 10) return std::nullopt;
-    v = v * 10 - d;
+  // from_chars takes a "-" but no "+".
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
   }
-  if (!neg) {
-    if (v == INT64_MIN) return std::nullopt;
-    v = -v;
-  }
+  int64_t v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 

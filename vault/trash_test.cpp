@@ -239,6 +239,26 @@ TEST(TrashRemove, PageFilesMoveAndComeBack) {
   EXPECT_EQ(listing(trash_dir(vault)), "");
 }
 
+// The stamp before the first "-" reads as a whole i64 or the slot is none.
+TEST(TrashRead, StampEdges) {
+  fixture::TempDir d;
+  struct { const char* slot; std::optional<int64_t> at; } cases[] = {
+      {"+106-room-a", 106},
+      {"9223372036854775807-room-a", INT64_MAX},
+      {"9223372036854775808-room-a", std::nullopt},
+      {"+-room-a", std::nullopt},
+      {"12x-room-a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    auto item = trash_item_read(trash_dir(d.path()) / c.slot);
+    ASSERT_EQ(item.has_value(), c.at.has_value());
+    if (item) {
+      EXPECT_EQ(item->at, *c.at);
+    }
+  }
+}
+
 TEST(TrashRead, CardsAndNames) {
   fixture::TempDir d;
   fs::path trash = trash_dir(d.path());
