@@ -54,7 +54,7 @@ int write_all(int fd, std::string_view bytes) {
 std::atomic<unsigned> tmp_counter{0};
 }  // namespace
 
-Status write_atomic(const fs::path& p, std::string_view bytes, int* err) {
+Status write_atomic(const fs::path& p, std::string_view bytes, int* err, bool* at_rename) {
   // Unique per process and call, so two writers of one file never share a temporary.
   fs::path tmp = p;
   tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(tmp_counter++);
@@ -66,9 +66,12 @@ Status write_atomic(const fs::path& p, std::string_view bytes, int* err) {
     e = write_all(fd, bytes);
     if (!e && ::fsync(fd) != 0) e = errno;
     ::close(fd);
-    if (!e && ::rename(tmp.c_str(), p.c_str()) != 0) e = errno;
+    bool renaming = false;
+    if (!e && ::rename(tmp.c_str(), p.c_str()) != 0) e = errno, renaming = true;
     if (e) ::unlink(tmp.c_str());
+    if (at_rename) *at_rename = renaming;
   }
+  if (fd < 0 && at_rename) *at_rename = false;
   if (err) *err = e;
   if (e) return fail(reason(e));
   return {};

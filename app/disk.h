@@ -22,8 +22,9 @@ Result<std::string> read_file(const fs::path& p);
 
 // Writes bytes to a temporary file in the same folder, flushes it and renames
 // it over p, so a crash leaves either the old file or the new one.
-// The error is the system's reason alone; *err, when given, gets its errno.
-Status write_atomic(const fs::path& p, std::string_view bytes, int* err = nullptr);
+// The error is the system's reason alone; *err, when given, gets its errno,
+// and *at_rename whether the bytes were written and only the rename failed.
+Status write_atomic(const fs::path& p, std::string_view bytes, int* err = nullptr, bool* at_rename = nullptr);
 
 // Creates p and its missing parents; the error is the system's reason.
 Status make_dirs(const fs::path& p);

@@ -134,8 +134,11 @@ Status write_memory_file(const std::string& dir, const std::string& room, const 
   TARN_TRY(fs::path p, memory_file_path(dir, room, name));
   auto made = disk::make_dirs(p.parent_path());
   if (!made.ok()) return fail("cannot create the memory folder: " + made.error());
-  auto wrote = disk::write_atomic(p, text);
-  if (!wrote.ok()) return fail("cannot write the memory file: " + wrote.error());
+  bool at_rename = false;
+  auto wrote = disk::write_atomic(p, text, nullptr, &at_rename);
+  if (!wrote.ok())
+    return fail((at_rename ? "cannot finish writing the memory file: " : "cannot write the memory file: ") +
+                wrote.error());
   return {};
 }
 

@@ -58,6 +58,17 @@ TEST_F(Memory, NamesAndTitles) {
   EXPECT_EQ(*memory_file_path("/v", "a", "rules"), "/v/a/memory/rules.md");
 }
 
+// Each step of writing a memory file fails with its own text.
+TEST_F(Memory, WriteFailuresNameTheStep) {
+  put(room_ / "memory", "a file where the folder belongs");
+  EXPECT_EQ(write_memory_file(dir_, "sales", "Home", "x").error().rfind("cannot create the memory folder: ", 0), 0u);
+  fs::remove(room_ / "memory");
+  put(room_ / "memory/Home.md/keep", "a folder where the file belongs");
+  EXPECT_EQ(write_memory_file(dir_, "sales", "Home", "x").error().rfind("cannot finish writing the memory file: ", 0),
+            0u);
+  EXPECT_EQ(fixture::listing(room_ / "memory"), "Home.md/ Home.md/keep");
+}
+
 TEST_F(Memory, WriteAndWhichFilesAreNotes) {
   ASSERT_TRUE(write_memory_file(dir_, "sales", "Home", "# Essentials\n").ok());
   EXPECT_EQ(read(room_ / "memory/Home.md"), "# Essentials\n");
