@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <unordered_set>
 
@@ -567,17 +568,8 @@ Status move_legacy_removals(sql::Db& db) {
   std::vector<Gone> gone;
   {
     TARN_TRY(auto st, db.prepare("SELECT at, room, tbl, src, data FROM gone"));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      Gone g;
-      TARN_TRY(g.at, st.text(0));
-      TARN_TRY(g.room, st.text(1));
-      TARN_TRY(g.tbl, st.text(2));
-      TARN_TRY(g.src, st.text(3));
-      TARN_TRY(g.data, st.text(4));
-      gone.push_back(std::move(g));
-    }
+    TARN_TRY(gone, sql::all_rows<Gone>(
+                       st, [](Gone& g) { return std::tie(g.at, g.room, g.tbl, g.src, g.data); }));
   }
   {
     auto st = db.prepare(kInsertGrave);
@@ -947,33 +939,17 @@ Result<std::vector<std::pair<std::string, std::string>>> ledger_room_state(
     TARN_TRY(auto st, db.prepare("SELECT tbl, at, src, data, id FROM entries WHERE room=?1 "
                                  "ORDER BY tbl, at, src, data"));
     TARN_CHECK(bind_all(st, room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      StateRow r;
-      TARN_TRY(r.tbl, st.text(0));
-      TARN_TRY(r.at, st.text(1));
-      TARN_TRY(r.src, st.text(2));
-      TARN_TRY(r.data, st.text(3));
-      TARN_TRY(r.id, st.integer(4));
-      rows.push_back(std::move(r));
-    }
+    TARN_TRY(rows, sql::all_rows<StateRow>(st, [](StateRow& r) {
+               return std::tie(r.tbl, r.at, r.src, r.data, r.id);
+             }));
   }
   std::vector<StateGrave> graves;
   {
     TARN_TRY(auto st,
              db.prepare("SELECT tbl, at, src, h FROM graves WHERE room=?1 ORDER BY tbl, at, src, h"));
     TARN_CHECK(bind_all(st, room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      StateGrave g;
-      TARN_TRY(g.tbl, st.text(0));
-      TARN_TRY(g.at, st.text(1));
-      TARN_TRY(g.src, st.text(2));
-      TARN_TRY(g.h, st.text(3));
-      graves.push_back(std::move(g));
-    }
+    TARN_TRY(graves, sql::all_rows<StateGrave>(
+                         st, [](StateGrave& g) { return std::tie(g.tbl, g.at, g.src, g.h); }));
   }
   return ledger_group_rows(rows, graves);
 }
@@ -1178,15 +1154,8 @@ Result<std::optional<int64_t>> ledger_carry_table(const std::string& from_dir,
     TARN_TRY(auto from, ledger_open(from_dir));
     TARN_TRY(auto st, from.prepare("SELECT at, src, data FROM entries WHERE tbl=?1 AND room=?2 ORDER BY id"));
     TARN_CHECK(bind_all(st, table, from_room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      Carried c;
-      TARN_TRY(c.at, st.text(0));
-      TARN_TRY(c.src, st.text(1));
-      TARN_TRY(c.data, st.text(2));
-      rows.push_back(std::move(c));
-    }
+    TARN_TRY(rows, sql::all_rows<Carried>(
+                       st, [](Carried& c) { return std::tie(c.at, c.src, c.data); }));
   }
   if (rows.empty()) return Out(0);
 
