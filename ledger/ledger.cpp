@@ -16,6 +16,7 @@
 #include "app/names.h"
 #include "app/paths.h"
 #include "records/arg.h"
+#include "records/forms.h"
 
 namespace tarn::ledger {
 
@@ -954,17 +955,6 @@ Result<std::vector<std::pair<std::string, std::string>>> ledger_room_state(
   return ledger_group_rows(rows, graves);
 }
 
-namespace {
-
-// A field of an incoming item as text; missing or not text reads as empty.
-std::string field(const Json& item, const char* name) {
-  if (!item.is_object()) return {};
-  auto it = item.find(name);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& room,
                                     const std::string& table, const std::string& text) {
   auto parsed = read_json(text);
@@ -991,9 +981,9 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
     TARN_TRY(auto del, db.prepare("DELETE FROM entries WHERE id=?1"));
     TARN_TRY(auto bury, db.prepare(kInsertGrave));
     for (const Json& item : *gone) {
-      std::string at = field(item, "at");
-      std::string src = field(item, "src");
-      std::string h = field(item, "h");
+      std::string at = forms::json_take_string(item, "at");
+      std::string src = forms::json_take_string(item, "src");
+      std::string h = forms::json_take_string(item, "h");
       if (h.empty()) {
         if (!item.is_object() || !item.contains("data") || !item.at("data").is_string()) continue;
         h = names::short_hash(item.at("data").get_ref<const std::string&>());
@@ -1036,9 +1026,9 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
     TARN_TRY(auto insert, db.prepare("INSERT OR IGNORE INTO entries (at, room, tbl, src, data) "
                                      "VALUES (?1, ?2, ?3, ?4, ?5)"));
     for (const Json& item : *rows) {
-      std::string at = field(item, "at");
-      std::string src = field(item, "src");
-      std::string data = field(item, "data");
+      std::string at = forms::json_take_string(item, "at");
+      std::string src = forms::json_take_string(item, "src");
+      std::string data = forms::json_take_string(item, "data");
       std::string h = names::short_hash(data);
       grave_at.reset();
       std::optional<std::string> buried;
@@ -1086,7 +1076,7 @@ Result<std::optional<int64_t>> ledger_find_row(const Json& write, const std::str
       return std::optional<int64_t>(it->get<int64_t>());
     }
   }
-  std::string key = field(write, "key");
+  std::string key = forms::json_take_string(write, "key");
   if (!is_row_key(key, 6)) return fail("the row is not named");
   std::string src = remote_row_source(page, key);
   TARN_TRY(auto db, ledger_open(dir));
