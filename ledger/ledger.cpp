@@ -526,6 +526,9 @@ constexpr const char* kInsertGrave =
 constexpr const char* kUnbury = "DELETE FROM graves WHERE tbl=?1 AND src=?2 AND h=?3";
 constexpr const char* kInsertRow =
     "INSERT INTO entries (at, room, tbl, src, data) VALUES (?1, ?2, ?3, ?4, ?5)";
+// Skips content the table has already (its table, src and data text).
+constexpr const char* kInsertNew =
+    "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* kReadRow = "SELECT src, data FROM entries WHERE id = ?1 AND room = ?2 AND tbl = ?3";
 
 
@@ -545,12 +548,19 @@ Status bind_all(sql::Stmt& st, const Vs&... vs) {
   return bind_from(st, 1, vs...);
 }
 
+// Runs a prepared statement that answers no rows again with new values.
+template <class... Vs>
+Status rerun(sql::Stmt& st, const Vs&... vs) {
+  st.reset();
+  TARN_CHECK(bind_all(st, vs...));
+  return st.run();
+}
+
 // Prepares, binds and runs a statement that answers no rows.
 template <class... Vs>
 Status run(sql::Db& db, const char* text, const Vs&... vs) {
   TARN_TRY(auto st, db.prepare(text));
-  TARN_CHECK(bind_all(st, vs...));
-  return st.run();
+  return rerun(st, vs...);
 }
 
 // Legacy removal records become graves. Looked at without a transaction,
@@ -576,10 +586,8 @@ Status move_legacy_removals(sql::Db& db) {
     auto st = db.prepare(kInsertGrave);
     if (!st) return prefixed("cannot move a removal record: ", st.error());
     for (const auto& g : gone) {
-      st->reset();
-      Status s = bind_all(*st, g.at, g.room, g.tbl, g.src, names::short_hash(g.data));
-      if (s) s = st->run();
-      if (!s) return prefixed("cannot move a removal record: ", s.error());
+      if (Status s = rerun(*st, g.at, g.room, g.tbl, g.src, names::short_hash(g.data)); !s)
+        return prefixed("cannot move a removal record: ", s.error());
     }
   }
   TARN_CHECK(db.exec("DELETE FROM gone"));
@@ -595,8 +603,7 @@ class Unburier {
   }
   void operator()(std::string_view table, std::string_view src, std::string_view data) {
     if (!st_) return;
-    st_->reset();
-    if (bind_all(*st_, table, src, names::short_hash(data))) (void)st_->run();
+    (void)rerun(*st_, table, src, names::short_hash(data));
   }
 
  private:
@@ -654,10 +661,8 @@ Status forget_graves_before(sql::Db& db, std::string_view room, std::string_view
   auto del = db.prepare("DELETE FROM graves WHERE rowid=?1");
   if (!del) return prefixed("cannot forget an old removal record: ", del.error());
   for (int64_t id : old) {
-    del->reset();
-    Status s = bind_all(*del, id);
-    if (s) s = del->run();
-    if (!s) return prefixed("cannot forget an old removal record: ", s.error());
+    if (Status s = rerun(*del, id); !s)
+      return prefixed("cannot forget an old removal record: ", s.error());
   }
   return {};
 }
@@ -759,10 +764,8 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
   Unburier unbury(db);
   for (const Json& row : rows) {
     std::string data = data_text(row);
-    insert->reset();
-    Status s = bind_all(*insert, at, room, table, src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write the row: ", s.error());
+    if (Status s = rerun(*insert, at, room, table, src, data); !s)
+      return prefixed("cannot write the row: ", s.error());
     unbury(table, src, data);
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the batch: ", s.error());
@@ -881,8 +884,7 @@ Result<int64_t> ledger_put(const std::string& dir, const std::string& room,
       "SELECT EXISTS(SELECT 1 FROM entries WHERE tbl=?1 AND src=?2)\n"
       "OR EXISTS(SELECT 1 FROM graves WHERE tbl=?1 AND src=?2)");
   if (!known) return prefixed("cannot read the ledger: ", known.error());
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)");
+  auto insert = db.prepare(kInsertNew);
   if (!insert) return prefixed("cannot write into the ledger: ", insert.error());
 
   int64_t count = 0;
@@ -897,10 +899,8 @@ Result<int64_t> ledger_put(const std::string& dir, const std::string& room,
       if (!seen) return prefixed("cannot read the ledger: ", seen.error());
       if (*seen) continue;
     }
-    insert->reset();
-    Status s = bind_all(*insert, at, room, r.table, r.src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write into the ledger: ", s.error());
+    if (Status s = rerun(*insert, at, room, r.table, r.src, data); !s)
+      return prefixed("cannot write into the ledger: ", s.error());
     count += db.changes();
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the write: ", s.error());
@@ -1008,14 +1008,10 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
                                   [&](const Kept& k) { return stamp_is_newer(k.at, at); });
       if (row_wins) continue;
       for (const Kept& k : kept) {
-        del.reset();
-        TARN_CHECK(bind_all(del, k.id));
-        TARN_CHECK(del.run());
+        TARN_CHECK(rerun(del, k.id));
         count += db.changes();
       }
-      bury.reset();
-      TARN_CHECK(bind_all(bury, at, room, table, src, h));
-      TARN_CHECK(bury.run());
+      TARN_CHECK(rerun(bury, at, room, table, src, h));
     }
   }
   if (!gone->empty()) TARN_CHECK(ledger_forget_old_graves(db, room, table));
@@ -1023,8 +1019,7 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
   {
     TARN_TRY(auto grave_at, db.prepare("SELECT at FROM graves WHERE tbl=?1 AND src=?2 AND h=?3"));
     TARN_TRY(auto unbury, db.prepare(kUnbury));
-    TARN_TRY(auto insert, db.prepare("INSERT OR IGNORE INTO entries (at, room, tbl, src, data) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    TARN_TRY(auto insert, db.prepare(kInsertNew));
     for (const Json& item : *rows) {
       std::string at = forms::json_take_string(item, "at");
       std::string src = forms::json_take_string(item, "src");
@@ -1041,13 +1036,9 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
       }
       if (buried) {
         if (!stamp_is_newer(at, *buried)) continue;
-        unbury.reset();
-        TARN_CHECK(bind_all(unbury, table, src, h));
-        TARN_CHECK(unbury.run());
+        TARN_CHECK(rerun(unbury, table, src, h));
       }
-      insert.reset();
-      TARN_CHECK(bind_all(insert, at, room, table, src, data));
-      TARN_CHECK(insert.run());
+      TARN_CHECK(rerun(insert, at, room, table, src, data));
       count += db.changes();
     }
   }
@@ -1113,10 +1104,8 @@ Result<int64_t> ledger_add_rows(const std::string& dir, const std::string& room,
     }
     std::string data = data_text(row);
     unbury(table, src, data);
-    insert->reset();
-    Status s = bind_all(*insert, at, room, table, src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write the row: ", s.error());
+    if (Status s = rerun(*insert, at, room, table, src, data); !s)
+      return prefixed("cannot write the row: ", s.error());
     ++count;
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the batch: ", s.error());
@@ -1161,15 +1150,12 @@ Result<std::optional<int64_t>> ledger_carry_table(const std::string& from_dir,
     if (!has) return prefixed("cannot read the ledger: ", has.error());
     if (*has) return Out();
   }
-  auto insert = to.prepare(
-      "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)");
+  auto insert = to.prepare(kInsertNew);
   if (!insert) return prefixed("cannot write into the ledger: ", insert.error());
   int64_t count = 0;
   for (const Carried& c : rows) {
-    insert->reset();
-    Status s = bind_all(*insert, c.at, to_room, table, c.src, c.data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write into the ledger: ", s.error());
+    if (Status s = rerun(*insert, c.at, to_room, table, c.src, c.data); !s)
+      return prefixed("cannot write into the ledger: ", s.error());
     count += to.changes();
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the write: ", s.error());
