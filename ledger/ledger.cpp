@@ -450,32 +450,6 @@ bool is_row_key(std::string_view text, size_t min_len) {
 
 namespace {
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// True when the text is empty or only Unicode white space.
-bool is_blank(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
-
 fs::path db_path(const std::string& dir) { return fs::path(dir) / "ledger.db"; }
 
 bool has_ledger(const std::string& dir) { return !dir.empty() && paths::path_exists(db_path(dir)); }
@@ -739,7 +713,8 @@ Result<Json> ledger_stats(const std::string& dir) {
 Result<int64_t> ledger_add(const std::string& dir, const std::string& room,
                            const std::string& table, const std::string& src, const Json& row) {
   if (dir.empty()) return fail("no memory folder is chosen");
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
   std::string data = data_text(row);
@@ -753,7 +728,8 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
                                 const std::string& table, const std::string& src,
                                 const std::vector<Json>& rows) {
   if (dir.empty()) return fail("no memory folder is chosen");
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   if (rows.empty()) return 0;
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
@@ -889,7 +865,7 @@ Result<int64_t> ledger_put(const std::string& dir, const std::string& room,
 
   int64_t count = 0;
   for (const Row& r : rows) {
-    if (is_blank(r.table) || is_blank(r.src)) continue;
+    if (forms::is_blank(r.table) || forms::is_blank(r.src)) continue;
     std::string data = data_text(r.row);
     auto gone = exists(*buried, r.table, r.src, names::short_hash(data));
     if (!gone) return prefixed("cannot read the ledger: ", gone.error());
@@ -1083,7 +1059,8 @@ Result<std::optional<int64_t>> ledger_find_row(const Json& write, const std::str
 Result<int64_t> ledger_add_rows(const std::string& dir, const std::string& room,
                                 const std::string& table,
                                 const std::vector<std::pair<std::string, Json>>& items) {
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
   // Reads and then writes: begun IMMEDIATE (see sql::Transaction).
