@@ -421,12 +421,17 @@ std::string write_stamp(int64_t unix_seconds, uint32_t nanos, int offset_seconds
   return out;
 }
 
-std::string ledger_stamp() {
+namespace {
+// The present moment less `back` seconds, in local time.
+std::string stamp_before_now(int64_t back) {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   // The stamps of other devices are read to 100 ns; ours match them.
-  return local_stamp(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
+  return local_stamp(ts.tv_sec - back, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
 }
+}  // namespace
+
+std::string ledger_stamp() { return stamp_before_now(0); }
 
 bool stamp_is_newer(std::string_view first, std::string_view second) {
   auto a = read_stamp(first);
@@ -502,7 +507,7 @@ constexpr const char* kInsertRow =
     "INSERT INTO entries (at, room, tbl, src, data) VALUES (?1, ?2, ?3, ?4, ?5)";
 // Skips content the table has already (its table, src and data text).
 constexpr const char* kInsertNew =
-    "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)";
 constexpr const char* kReadRow = "SELECT src, data FROM entries WHERE id = ?1 AND room = ?2 AND tbl = ?3";
 
 
@@ -609,12 +614,8 @@ Status ledger_record_removal(sql::Db& db, std::string_view room, std::string_vie
 }
 
 Status ledger_forget_old_graves(sql::Db& db, std::string_view room, std::string_view table) {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
   constexpr int64_t kNinetyDays = 7776000;
-  std::string cutoff =
-      local_stamp(ts.tv_sec - kNinetyDays, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
-  return forget_graves_before(db, room, table, cutoff);
+  return forget_graves_before(db, room, table, stamp_before_now(kNinetyDays));
 }
 
 Status forget_graves_before(sql::Db& db, std::string_view room, std::string_view table,
