@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "app/names.h"
 #include "app/paths.h"
 #include "records/arg.h"
+#include "records/forms.h"
 
 namespace tarn::ledger {
 
@@ -419,12 +421,17 @@ std::string write_stamp(int64_t unix_seconds, uint32_t nanos, int offset_seconds
   return out;
 }
 
-std::string ledger_stamp() {
+namespace {
+// The present moment less `back` seconds, in local time.
+std::string stamp_before_now(int64_t back) {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   // The stamps of other devices are read to 100 ns; ours match them.
-  return local_stamp(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
+  return local_stamp(ts.tv_sec - back, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
 }
+}  // namespace
+
+std::string ledger_stamp() { return stamp_before_now(0); }
 
 bool stamp_is_newer(std::string_view first, std::string_view second) {
   auto a = read_stamp(first);
@@ -447,32 +454,6 @@ bool is_row_key(std::string_view text, size_t min_len) {
 }
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// True when the text is empty or only Unicode white space.
-bool is_blank(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
 
 fs::path db_path(const std::string& dir) { return fs::path(dir) / "ledger.db"; }
 
@@ -524,6 +505,9 @@ constexpr const char* kInsertGrave =
 constexpr const char* kUnbury = "DELETE FROM graves WHERE tbl=?1 AND src=?2 AND h=?3";
 constexpr const char* kInsertRow =
     "INSERT INTO entries (at, room, tbl, src, data) VALUES (?1, ?2, ?3, ?4, ?5)";
+// Skips content the table has already (its table, src and data text).
+constexpr const char* kInsertNew =
+    "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)";
 constexpr const char* kReadRow = "SELECT src, data FROM entries WHERE id = ?1 AND room = ?2 AND tbl = ?3";
 
 
@@ -543,12 +527,19 @@ Status bind_all(sql::Stmt& st, const Vs&... vs) {
   return bind_from(st, 1, vs...);
 }
 
+// Runs a prepared statement that answers no rows again with new values.
+template <class... Vs>
+Status rerun(sql::Stmt& st, const Vs&... vs) {
+  st.reset();
+  TARN_CHECK(bind_all(st, vs...));
+  return st.run();
+}
+
 // Prepares, binds and runs a statement that answers no rows.
 template <class... Vs>
 Status run(sql::Db& db, const char* text, const Vs&... vs) {
   TARN_TRY(auto st, db.prepare(text));
-  TARN_CHECK(bind_all(st, vs...));
-  return st.run();
+  return rerun(st, vs...);
 }
 
 // Legacy removal records become graves. Looked at without a transaction,
@@ -567,26 +558,15 @@ Status move_legacy_removals(sql::Db& db) {
   std::vector<Gone> gone;
   {
     TARN_TRY(auto st, db.prepare("SELECT at, room, tbl, src, data FROM gone"));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      Gone g;
-      TARN_TRY(g.at, st.text(0));
-      TARN_TRY(g.room, st.text(1));
-      TARN_TRY(g.tbl, st.text(2));
-      TARN_TRY(g.src, st.text(3));
-      TARN_TRY(g.data, st.text(4));
-      gone.push_back(std::move(g));
-    }
+    TARN_TRY(gone, sql::all_rows<Gone>(
+                       st, [](Gone& g) { return std::tie(g.at, g.room, g.tbl, g.src, g.data); }));
   }
   {
     auto st = db.prepare(kInsertGrave);
     if (!st) return prefixed("cannot move a removal record: ", st.error());
     for (const auto& g : gone) {
-      st->reset();
-      Status s = bind_all(*st, g.at, g.room, g.tbl, g.src, names::short_hash(g.data));
-      if (s) s = st->run();
-      if (!s) return prefixed("cannot move a removal record: ", s.error());
+      if (Status s = rerun(*st, g.at, g.room, g.tbl, g.src, names::short_hash(g.data)); !s)
+        return prefixed("cannot move a removal record: ", s.error());
     }
   }
   TARN_CHECK(db.exec("DELETE FROM gone"));
@@ -602,8 +582,7 @@ class Unburier {
   }
   void operator()(std::string_view table, std::string_view src, std::string_view data) {
     if (!st_) return;
-    st_->reset();
-    if (bind_all(*st_, table, src, names::short_hash(data))) (void)st_->run();
+    (void)rerun(*st_, table, src, names::short_hash(data));
   }
 
  private:
@@ -635,12 +614,8 @@ Status ledger_record_removal(sql::Db& db, std::string_view room, std::string_vie
 }
 
 Status ledger_forget_old_graves(sql::Db& db, std::string_view room, std::string_view table) {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
   constexpr int64_t kNinetyDays = 7776000;
-  std::string cutoff =
-      local_stamp(ts.tv_sec - kNinetyDays, static_cast<uint32_t>(ts.tv_nsec / 100 * 100));
-  return forget_graves_before(db, room, table, cutoff);
+  return forget_graves_before(db, room, table, stamp_before_now(kNinetyDays));
 }
 
 Status forget_graves_before(sql::Db& db, std::string_view room, std::string_view table,
@@ -661,10 +636,8 @@ Status forget_graves_before(sql::Db& db, std::string_view room, std::string_view
   auto del = db.prepare("DELETE FROM graves WHERE rowid=?1");
   if (!del) return prefixed("cannot forget an old removal record: ", del.error());
   for (int64_t id : old) {
-    del->reset();
-    Status s = bind_all(*del, id);
-    if (s) s = del->run();
-    if (!s) return prefixed("cannot forget an old removal record: ", s.error());
+    if (Status s = rerun(*del, id); !s)
+      return prefixed("cannot forget an old removal record: ", s.error());
   }
   return {};
 }
@@ -741,7 +714,8 @@ Result<Json> ledger_stats(const std::string& dir) {
 Result<int64_t> ledger_add(const std::string& dir, const std::string& room,
                            const std::string& table, const std::string& src, const Json& row) {
   if (dir.empty()) return fail("no memory folder is chosen");
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
   std::string data = data_text(row);
@@ -755,7 +729,8 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
                                 const std::string& table, const std::string& src,
                                 const std::vector<Json>& rows) {
   if (dir.empty()) return fail("no memory folder is chosen");
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   if (rows.empty()) return 0;
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
@@ -766,10 +741,8 @@ Result<int64_t> ledger_add_many(const std::string& dir, const std::string& room,
   Unburier unbury(db);
   for (const Json& row : rows) {
     std::string data = data_text(row);
-    insert->reset();
-    Status s = bind_all(*insert, at, room, table, src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write the row: ", s.error());
+    if (Status s = rerun(*insert, at, room, table, src, data); !s)
+      return prefixed("cannot write the row: ", s.error());
     unbury(table, src, data);
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the batch: ", s.error());
@@ -888,13 +861,12 @@ Result<int64_t> ledger_put(const std::string& dir, const std::string& room,
       "SELECT EXISTS(SELECT 1 FROM entries WHERE tbl=?1 AND src=?2)\n"
       "OR EXISTS(SELECT 1 FROM graves WHERE tbl=?1 AND src=?2)");
   if (!known) return prefixed("cannot read the ledger: ", known.error());
-  auto insert = db.prepare(
-      "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)");
+  auto insert = db.prepare(kInsertNew);
   if (!insert) return prefixed("cannot write into the ledger: ", insert.error());
 
   int64_t count = 0;
   for (const Row& r : rows) {
-    if (is_blank(r.table) || is_blank(r.src)) continue;
+    if (forms::is_blank(r.table) || forms::is_blank(r.src)) continue;
     std::string data = data_text(r.row);
     auto gone = exists(*buried, r.table, r.src, names::short_hash(data));
     if (!gone) return prefixed("cannot read the ledger: ", gone.error());
@@ -904,10 +876,8 @@ Result<int64_t> ledger_put(const std::string& dir, const std::string& room,
       if (!seen) return prefixed("cannot read the ledger: ", seen.error());
       if (*seen) continue;
     }
-    insert->reset();
-    Status s = bind_all(*insert, at, room, r.table, r.src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write into the ledger: ", s.error());
+    if (Status s = rerun(*insert, at, room, r.table, r.src, data); !s)
+      return prefixed("cannot write into the ledger: ", s.error());
     count += db.changes();
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the write: ", s.error());
@@ -947,47 +917,20 @@ Result<std::vector<std::pair<std::string, std::string>>> ledger_room_state(
     TARN_TRY(auto st, db.prepare("SELECT tbl, at, src, data, id FROM entries WHERE room=?1 "
                                  "ORDER BY tbl, at, src, data"));
     TARN_CHECK(bind_all(st, room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      StateRow r;
-      TARN_TRY(r.tbl, st.text(0));
-      TARN_TRY(r.at, st.text(1));
-      TARN_TRY(r.src, st.text(2));
-      TARN_TRY(r.data, st.text(3));
-      TARN_TRY(r.id, st.integer(4));
-      rows.push_back(std::move(r));
-    }
+    TARN_TRY(rows, sql::all_rows<StateRow>(st, [](StateRow& r) {
+               return std::tie(r.tbl, r.at, r.src, r.data, r.id);
+             }));
   }
   std::vector<StateGrave> graves;
   {
     TARN_TRY(auto st,
              db.prepare("SELECT tbl, at, src, h FROM graves WHERE room=?1 ORDER BY tbl, at, src, h"));
     TARN_CHECK(bind_all(st, room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      StateGrave g;
-      TARN_TRY(g.tbl, st.text(0));
-      TARN_TRY(g.at, st.text(1));
-      TARN_TRY(g.src, st.text(2));
-      TARN_TRY(g.h, st.text(3));
-      graves.push_back(std::move(g));
-    }
+    TARN_TRY(graves, sql::all_rows<StateGrave>(
+                         st, [](StateGrave& g) { return std::tie(g.tbl, g.at, g.src, g.h); }));
   }
   return ledger_group_rows(rows, graves);
 }
-
-namespace {
-
-// A field of an incoming item as text; missing or not text reads as empty.
-std::string field(const Json& item, const char* name) {
-  if (!item.is_object()) return {};
-  auto it = item.find(name);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& room,
                                     const std::string& table, const std::string& text) {
@@ -1015,9 +958,9 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
     TARN_TRY(auto del, db.prepare("DELETE FROM entries WHERE id=?1"));
     TARN_TRY(auto bury, db.prepare(kInsertGrave));
     for (const Json& item : *gone) {
-      std::string at = field(item, "at");
-      std::string src = field(item, "src");
-      std::string h = field(item, "h");
+      std::string at = forms::json_take_string(item, "at");
+      std::string src = forms::json_take_string(item, "src");
+      std::string h = forms::json_take_string(item, "h");
       if (h.empty()) {
         if (!item.is_object() || !item.contains("data") || !item.at("data").is_string()) continue;
         h = names::short_hash(item.at("data").get_ref<const std::string&>());
@@ -1042,14 +985,10 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
                                   [&](const Kept& k) { return stamp_is_newer(k.at, at); });
       if (row_wins) continue;
       for (const Kept& k : kept) {
-        del.reset();
-        TARN_CHECK(bind_all(del, k.id));
-        TARN_CHECK(del.run());
+        TARN_CHECK(rerun(del, k.id));
         count += db.changes();
       }
-      bury.reset();
-      TARN_CHECK(bind_all(bury, at, room, table, src, h));
-      TARN_CHECK(bury.run());
+      TARN_CHECK(rerun(bury, at, room, table, src, h));
     }
   }
   if (!gone->empty()) TARN_CHECK(ledger_forget_old_graves(db, room, table));
@@ -1057,12 +996,11 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
   {
     TARN_TRY(auto grave_at, db.prepare("SELECT at FROM graves WHERE tbl=?1 AND src=?2 AND h=?3"));
     TARN_TRY(auto unbury, db.prepare(kUnbury));
-    TARN_TRY(auto insert, db.prepare("INSERT OR IGNORE INTO entries (at, room, tbl, src, data) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    TARN_TRY(auto insert, db.prepare(kInsertNew));
     for (const Json& item : *rows) {
-      std::string at = field(item, "at");
-      std::string src = field(item, "src");
-      std::string data = field(item, "data");
+      std::string at = forms::json_take_string(item, "at");
+      std::string src = forms::json_take_string(item, "src");
+      std::string data = forms::json_take_string(item, "data");
       std::string h = names::short_hash(data);
       grave_at.reset();
       std::optional<std::string> buried;
@@ -1075,13 +1013,9 @@ Result<int64_t> ledger_merge_remote(const std::string& dir, const std::string& r
       }
       if (buried) {
         if (!stamp_is_newer(at, *buried)) continue;
-        unbury.reset();
-        TARN_CHECK(bind_all(unbury, table, src, h));
-        TARN_CHECK(unbury.run());
+        TARN_CHECK(rerun(unbury, table, src, h));
       }
-      insert.reset();
-      TARN_CHECK(bind_all(insert, at, room, table, src, data));
-      TARN_CHECK(insert.run());
+      TARN_CHECK(rerun(insert, at, room, table, src, data));
       count += db.changes();
     }
   }
@@ -1110,7 +1044,7 @@ Result<std::optional<int64_t>> ledger_find_row(const Json& write, const std::str
       return std::optional<int64_t>(it->get<int64_t>());
     }
   }
-  std::string key = field(write, "key");
+  std::string key = forms::json_take_string(write, "key");
   if (!is_row_key(key, 6)) return fail("the row is not named");
   std::string src = remote_row_source(page, key);
   TARN_TRY(auto db, ledger_open(dir));
@@ -1126,7 +1060,8 @@ Result<std::optional<int64_t>> ledger_find_row(const Json& write, const std::str
 Result<int64_t> ledger_add_rows(const std::string& dir, const std::string& room,
                                 const std::string& table,
                                 const std::vector<std::pair<std::string, Json>>& items) {
-  if (is_blank(room) || is_blank(table)) return fail("a row needs a department and a table");
+  if (forms::is_blank(room) || forms::is_blank(table))
+    return fail("a row needs a department and a table");
   TARN_TRY(auto db, ledger_open(dir));
   std::string at = ledger_stamp();
   // Reads and then writes: begun IMMEDIATE (see sql::Transaction).
@@ -1147,10 +1082,8 @@ Result<int64_t> ledger_add_rows(const std::string& dir, const std::string& room,
     }
     std::string data = data_text(row);
     unbury(table, src, data);
-    insert->reset();
-    Status s = bind_all(*insert, at, room, table, src, data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write the row: ", s.error());
+    if (Status s = rerun(*insert, at, room, table, src, data); !s)
+      return prefixed("cannot write the row: ", s.error());
     ++count;
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the batch: ", s.error());
@@ -1178,15 +1111,8 @@ Result<std::optional<int64_t>> ledger_carry_table(const std::string& from_dir,
     TARN_TRY(auto from, ledger_open(from_dir));
     TARN_TRY(auto st, from.prepare("SELECT at, src, data FROM entries WHERE tbl=?1 AND room=?2 ORDER BY id"));
     TARN_CHECK(bind_all(st, table, from_room));
-    for (;;) {
-      TARN_TRY(bool row, st.step());
-      if (!row) break;
-      Carried c;
-      TARN_TRY(c.at, st.text(0));
-      TARN_TRY(c.src, st.text(1));
-      TARN_TRY(c.data, st.text(2));
-      rows.push_back(std::move(c));
-    }
+    TARN_TRY(rows, sql::all_rows<Carried>(
+                       st, [](Carried& c) { return std::tie(c.at, c.src, c.data); }));
   }
   if (rows.empty()) return Out(0);
 
@@ -1202,15 +1128,12 @@ Result<std::optional<int64_t>> ledger_carry_table(const std::string& from_dir,
     if (!has) return prefixed("cannot read the ledger: ", has.error());
     if (*has) return Out();
   }
-  auto insert = to.prepare(
-      "INSERT OR IGNORE INTO entries (at, room, tbl, src, data) VALUES (?1,?2,?3,?4,?5)");
+  auto insert = to.prepare(kInsertNew);
   if (!insert) return prefixed("cannot write into the ledger: ", insert.error());
   int64_t count = 0;
   for (const Carried& c : rows) {
-    insert->reset();
-    Status s = bind_all(*insert, c.at, to_room, table, c.src, c.data);
-    if (s) s = insert->run();
-    if (!s) return prefixed("cannot write into the ledger: ", s.error());
+    if (Status s = rerun(*insert, c.at, to_room, table, c.src, c.data); !s)
+      return prefixed("cannot write into the ledger: ", s.error());
     count += to.changes();
   }
   if (Status s = tx->commit(); !s) return prefixed("cannot finish the write: ", s.error());

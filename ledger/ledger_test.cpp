@@ -631,6 +631,13 @@ TEST_F(LedgerTest, RoomState) {
   EXPECT_EQ(ledger_room_state(dir, "r")->at(1).second, (*state)[1].second);
 }
 
+// The first column that is not text fails the read, even when the columns
+// after it read well.
+TEST_F(LedgerTest, RoomStateNamesTheFirstColumnOfTheWrongType) {
+  exec("INSERT INTO entries(at, room, tbl, src, data) VALUES(X'00','r','b','s','1')");
+  EXPECT_EQ(ledger_room_state(dir, "r").error(), "Invalid column type Blob at index: 1, name: at");
+}
+
 TEST_F(LedgerTest, MergeRefusesWhatDoesNotParse) {
   EXPECT_EQ(*ledger_merge_remote(dir, "r", "t", "[]"), 0);
   for (const char* text : {"5", "not json", R"({"rows":[],"rows":[]})", R"("x")"}) {

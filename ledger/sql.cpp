@@ -181,6 +181,16 @@ Result<int64_t> Stmt::integer(int col) const {
   return static_cast<int64_t>(sqlite3_column_int64(st_, col));
 }
 
+Status Stmt::read_one(int col, std::string& out) const {
+  TARN_TRY(out, text(col));
+  return {};
+}
+
+Status Stmt::read_one(int col, int64_t& out) const {
+  TARN_TRY(out, integer(col));
+  return {};
+}
+
 int Stmt::columns() const { return sqlite3_column_count(st_); }
 
 // ---- Transaction ------------------------------------------------------------

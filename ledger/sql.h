@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "app/result.h"
 
@@ -84,14 +86,39 @@ class Stmt {
   std::string_view view(int col) const;
   Result<int64_t> integer(int col) const;
   int columns() const;
+  // Reads the columns from 0 on into the places given, in order: text into a
+  // std::string, an integer into an int64_t; answers the first column's error.
+  template <class... Ts>
+  Status read(Ts&... places) const {
+    int col = 0;
+    Status s;
+    (void)((s = read_one(col++, places), s.ok()) && ...);
+    return s;
+  }
 
  private:
   friend class Db;
   Stmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
   Error error() const;
+  Status read_one(int col, std::string& out) const;
+  Status read_one(int col, int64_t& out) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
 };
+
+// Steps st to its end and answers one T a row, its columns read in order into
+// the members that fields(item) ties, e.g. [](Gone& g) { return std::tie(g.at, g.src); }.
+template <class T, class Fields>
+Result<std::vector<T>> all_rows(Stmt& st, Fields fields) {
+  std::vector<T> out;
+  for (;;) {
+    TARN_TRY(bool more, st.step());
+    if (!more) return out;
+    T item;
+    TARN_CHECK(std::apply([&](auto&... places) { return st.read(places...); }, fields(item)));
+    out.push_back(std::move(item));
+  }
+}
 
 // A transaction that rolls back unless committed. Begun IMMEDIATE: our
 // transactions read and then write, and under write-ahead logging a deferred

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/clock.h"
+#include "records/forms.h"
 
 namespace tarn::chat {
 
@@ -184,31 +185,6 @@ LiveTable& live_turns() {
   return t;
 }
 
-// Unicode white space (the White_Space property), on one code point.
-bool is_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-bool has_non_space(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) cp = c, len = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, len = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, len = 3;
-    else cp = c & 0x07, len = 4;
-    for (size_t k = 1; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
-
 // Keeps the last n characters of s.
 void keep_last_chars(std::string& s, size_t n) {
   size_t count = char_count(s);
@@ -247,7 +223,7 @@ void update_live(std::string_view key, const ChatEvent& e) {
   }
   LiveTurn& t = it->second;
   if (auto* tool = std::get_if<E::Tool>(&e.v)) {
-    if (has_non_space(t.text)) {
+    if (!forms::is_blank(t.text)) {
       t.said = std::move(t.text);
       t.text.clear();
     }

@@ -249,6 +249,10 @@ const codec::Record<Death>& record_of(const Death*);
 // (not an object, missing, null, a number, …) the empty text. Never fails.
 std::string json_take_string(const Json& v, std::string_view key);
 
+// True when the text is empty or only Unicode white space (the White_Space
+// property); a broken or cut-off UTF-8 sequence is not white space.
+bool is_blank(std::string_view s);
+
 // The place of a member of the `file`, `url` and `disk` wait conditions
 // (compared exactly), or nothing for any other name.
 std::optional<size_t> until_file_member(std::string_view name);  // path, has

@@ -155,6 +155,18 @@ TEST(Forms, SmallReaders) {
   EXPECT_EQ(until_file_member("path"), 0u);
 }
 
+TEST(SmallReaders, Blank) {
+  for (const char* s : {"", " \t\r\n", "\u3000\u00a0\u2028", "\u205f "}) {
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(is_blank(s));
+  }
+  // A cut-off or broken sequence is not white space, whatever its bits.
+  for (const char* s : {" a ", "\u200b", "\xc9", "\xe3\x80", "\xff", " \u3000x"}) {
+    SCOPED_TRACE(s);
+    EXPECT_FALSE(is_blank(s));
+  }
+}
+
 }  // namespace
 }  // namespace tarn::forms
 
