@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -15,6 +14,7 @@
 #include "app/runtime.h"
 #include "platform/headless.h"
 #include "platform/process.h"
+#include "testing/commands.h"
 #include "testing/fixture.h"
 
 namespace tarn::actions {
@@ -32,12 +32,8 @@ TEST(Actions, OnlyWebLinksOpen) {
 }
 
 struct DesktopBus : ::testing::Test {
-  fs::path root;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarn-actions-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root); }
+  fixture::TempDir tmp;
+  fs::path root = tmp.path();
   std::string wait_for(const fs::path& p) {
     for (int i = 0; i < 300; ++i) {
       if (auto t = disk::read_file(p); t.ok() && !t->empty() && t->back() == '\n') return *t;
@@ -101,19 +97,12 @@ TEST(Actions, TheLinkTaskOpensWebLinksAndDropsEveryRefusal) {
 }
 
 TEST(Actions, CommandsRefuseAPathWithNothingThere) {
-  headless::HeadlessShell shell;
-  runtime::Runtime rt;
-  app::Handle app{shell, rt};
   dispatch::Table t;
   register_commands(t);
-  dispatch::Dispatcher d(std::move(t), app);
+  fixture::Commands commands(std::move(t));
   for (const char* name : {"open_path", "reveal_path"}) {
     SCOPED_TRACE(name);
-    std::promise<Result<Json>> answer;
-    d.call(name, Json{{"path", "/no/such/thing"}}, "main", [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    auto r = answer.get_future().get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "there is nothing at: /no/such/thing");
+    EXPECT_EQ(commands.call(name, Json{{"path", "/no/such/thing"}}), "error:there is nothing at: /no/such/thing");
   }
 }
 

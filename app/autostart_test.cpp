@@ -9,6 +9,7 @@
 #include "app/disk.h"
 #include "app/launcher.h"
 #include "app/paths.h"
+#include "testing/fixture.h"
 
 namespace tarn::autostart {
 namespace {
@@ -16,17 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Config : ::testing::Test {
-  fs::path root;
+  fixture::TempDir tmp;
+  fs::path root = tmp.path();
+  fixture::ScopedEnv env;
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-autostart-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    setenv("TARN_LAUNCHER", "/opt/my \"tarn\"/tarn", 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("TARN_LAUNCHER");
-    fs::remove_all(root);
+    env.set("XDG_CONFIG_HOME", root.string());
+    env.set("TARN_LAUNCHER", "/opt/my \"tarn\"/tarn");
   }
 };
 

@@ -13,6 +13,7 @@
 #include "app/runtime.h"
 #include "platform/headless.h"
 #include "surfaces/capture.h"
+#include "testing/fixture.h"
 
 namespace tarn::closing {
 namespace {
@@ -47,16 +48,9 @@ TEST(Closing, ReasonsAndRecords) {
 }
 
 struct Quit : ::testing::Test {
-  fs::path root;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarn-closing-XXXXXX";
-    root = mkdtemp(tmpl);
-    setenv("APPDATA", root.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("APPDATA");
-    fs::remove_all(root);
-  }
+  fixture::TempDir tmp;
+  fs::path root = tmp.path();
+  fixture::ScopedEnv env{"APPDATA", root.string()};
   std::string closed() { return disk::read_file(closed_path()).ok() ? *disk::read_file(closed_path()) : ""; }
 };
 

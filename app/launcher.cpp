@@ -9,6 +9,7 @@
 #include "app/disk.h"
 #include "app/json.h"
 #include "app/paths.h"
+#include "platform/files.h"
 
 namespace tarn::launcher {
 
@@ -38,10 +39,7 @@ std::optional<Version> parse_version(std::string_view text) {
 
 std::optional<fs::path> versions_dir() {
   if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return fs::path(local) / "Tarn" / "app";
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-    return fs::path(xdg) / "Tarn" / "app";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return fs::path(home) / ".local" / "share" / "Tarn" / "app";
+  if (auto xdg = paths::xdg_data_home(); !xdg.empty()) return xdg / "Tarn" / "app";
   return std::nullopt;
 }
 
@@ -97,14 +95,16 @@ void clean_child_env(process::Spec& command) {
   for (const char* name : {"TARN_CHILD", "TARN_HOME", "TARN_LAUNCHER"}) command.unset_env(name);
 }
 
-process::Spec relaunch_command() {
+process::Spec detached_command(std::vector<std::string> argv) {
   process::Spec spec;
-  spec.argv.push_back(paths::launcher_path().string());
+  spec.argv = std::move(argv);
   clean_child_env(spec);
   spec.in = spec.out = spec.err = process::Stdio::null;
-  spec.own_group = true;
+  spec.own_group = true;  // outside the app's group, so it outlives the app
   return spec;
 }
+
+process::Spec relaunch_command() { return detached_command({paths::launcher_path().string()}); }
 
 std::optional<InstalledVersion> choose(const std::vector<InstalledVersion>& list, Version running) {
   const InstalledVersion* best = nullptr;
@@ -154,10 +154,8 @@ void startup_housekeeping(const std::function<bool(std::chrono::milliseconds)>& 
     fs::path exe = paths::exe_path();
     (void)disk::write_atomic(exe.parent_path() / "ok", "1");
     if (auto dir = versions_dir()) {
-      for (const auto& d : surplus(list_versions(*dir), parse_version(running_version).value_or(Version{}))) {
-        std::error_code ec;
-        fs::remove_all(d, ec);
-      }
+      for (const auto& d : surplus(list_versions(*dir), parse_version(running_version).value_or(Version{})))
+        (void)files::remove_tree(d);
     }
   }
   autostart::repair();

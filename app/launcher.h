@@ -52,7 +52,10 @@ bool is_inside(const fs::path& file, const fs::path& folder);
 // Removes from a command that starts a copy of this program the inherited
 // WEBVIEW2_ names not set permanently, then TARN_CHILD, TARN_HOME, TARN_LAUNCHER.
 void clean_child_env(process::Spec& command);
-// A command that starts launcher_path with a clean environment, no arguments.
+// A command that starts argv with a clean environment, no standard streams
+// and a process group of its own.
+process::Spec detached_command(std::vector<std::string> argv);
+// detached_command of launcher_path, no arguments.
 process::Spec relaunch_command();
 
 // The candidate to start among the listed versions for the running version:

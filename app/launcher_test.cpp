@@ -11,6 +11,7 @@
 
 #include "app/disk.h"
 #include "app/paths.h"
+#include "testing/fixture.h"
 
 namespace tarn::launcher {
 namespace {
@@ -33,20 +34,14 @@ TEST(Launcher, ParsesVersionTexts) {
 }
 
 struct Staged : ::testing::Test {
-  fs::path root;
-  fs::path dir;
+  fixture::TempDir tmp;
+  fs::path root = tmp.path();
+  fs::path dir = root / "Tarn" / "app";
+  fixture::ScopedEnv env;
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-launcher-XXXXXX";
-    root = mkdtemp(tmpl);
-    dir = root / "Tarn" / "app";
-    setenv("LOCALAPPDATA", root.c_str(), 1);
-    unsetenv("TARN_CHILD");
-  }
-  void TearDown() override {
-    unsetenv("LOCALAPPDATA");
-    unsetenv("WEBVIEW2_TEST_FLAG");
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    env.set("LOCALAPPDATA", root.string());
+    env.set("TARN_CHILD", std::nullopt);
+    env.set("WEBVIEW2_TEST_FLAG", std::nullopt);
   }
   // A version folder whose executable writes its arguments and environment
   // beside itself.

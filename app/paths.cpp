@@ -16,13 +16,6 @@ const char* env(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
-// $XDG_DATA_HOME, else ~/.local/share; empty when neither is known.
-fs::path xdg_data_home() {
-  if (const char* x = env("XDG_DATA_HOME"); x && x[0] == '/') return x;
-  if (const char* h = env("HOME")) return fs::path(h) / ".local" / "share";
-  return {};
-}
-
 fs::path data_dir_from(const char* var) {
   if (const char* v = env(var); v && json::is_utf8(v)) return fs::path(v) / "Tarn";
   if (auto x = xdg_data_home(); !x.empty()) return x / "Tarn";
@@ -30,6 +23,12 @@ fs::path data_dir_from(const char* var) {
 }
 
 }  // namespace
+
+fs::path xdg_data_home() {
+  if (const char* x = env("XDG_DATA_HOME"); x && x[0] == '/') return x;
+  if (const char* h = env("HOME")) return fs::path(h) / ".local" / "share";
+  return {};
+}
 
 fs::path exe_path() {
   std::error_code ec;

@@ -18,6 +18,8 @@ fs::path app_data_dir();
 fs::path local_data_dir();
 // TARN_LAUNCHER when set and not empty; else the running executable; else "tarn".
 fs::path launcher_path();
+// $XDG_DATA_HOME when absolute, else ~/.local/share; empty when neither is known.
+fs::path xdg_data_home();
 // The running executable's full path, or empty.
 fs::path exe_path();
 // True when the metadata of p can be read, following links.

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <sstream>
 
 #include "app/clock.h"
 #include "app/closing.h"
@@ -44,19 +43,16 @@ std::string panic_text(const fs::path& dir, uint64_t start) {
   auto text = disk::read_file(dir / "panic.log");
   std::optional<std::vector<std::string>> last;
   if (text.ok()) {
-    std::istringstream in(*text);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string_view line : disk::split_lines(*text)) {
       std::vector<std::string> f;
       size_t at = 0;
       while (f.size() < 4) {
         size_t tab = line.find('\t', at);
-        if (tab == std::string::npos) break;
-        f.push_back(line.substr(at, tab - at));
+        if (tab == std::string_view::npos) break;
+        f.emplace_back(line.substr(at, tab - at));
         at = tab + 1;
       }
-      f.push_back(line.substr(at));
+      f.emplace_back(line.substr(at));
       int64_t t = 0;
       auto r = std::from_chars(f[0].data(), f[0].data() + f[0].size(), t);
       if (r.ec != std::errc() || r.ptr != f[0].data() + f[0].size() || t < 0 || uint64_t(t) < start) continue;

@@ -7,6 +7,7 @@
 
 #include "app/clock.h"
 #include "app/disk.h"
+#include "testing/fixture.h"
 
 namespace tarn::runrecord {
 namespace {
@@ -14,12 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Dir : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarn-runrecord-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  fixture::TempDir tmp;
+  fs::path dir = tmp.path();
   void put(const char* name, const std::string& text) { ASSERT_TRUE(disk::write_atomic(dir / name, text).ok()); }
   forms::Run run() {
     return forms::Run{4242, "0.1.789", 1'700'000'000'000, 1'700'000'065'500, false, true};

@@ -17,6 +17,7 @@
 #include "app/http.h"
 #include "app/launcher.h"
 #include "app/paths.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "turns/router.h"
 
@@ -240,7 +241,7 @@ Result<std::string> Updater::download(const Release& r, const std::function<void
     return {};
   };
   TARN_TRY(http::Fetched f, client.fetch(req, to));
-  if (f.failed() || f.status < 200 || f.status >= 300)
+  if (f.status < 200 || f.status >= 300)
     return fail("Download request failed with status: " + std::to_string(f.status));
   TARN_CHECK(minisign::verify(key_, r.signature, bytes));
   return bytes;
@@ -290,11 +291,11 @@ Result<fs::path> stage_version(std::string_view version, std::string_view bytes)
   fs::path folder = *dir / name;
   // Not a version name, so the launcher never lists it while it is written.
   fs::path staging = *dir / ("." + name + ".staging");
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  auto drop_staging = [&] { (void)files::remove_tree(staging); };
+  drop_staging();
   if (auto s = disk::make_dirs(staging); !s.ok())
     return fail("cannot create " + paths::utf8(folder) + ": " + s.error());
-  auto drop_staging = [&] { fs::remove_all(staging, ec); };
+  std::error_code ec;
 
   fs::path exe = staging / launcher::exe_name;
   if (auto s = disk::write_atomic(exe, bytes); !s.ok()) {

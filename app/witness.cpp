@@ -106,13 +106,9 @@ std::optional<std::vector<uint64_t>> revive_list(const std::vector<uint64_t>& re
 Status spawn_self(std::string_view flag, uint32_t pid, const std::optional<std::string>& door) {
   std::string exe = paths::exe_path().string();
   if (exe.empty()) return fail("cannot find this program's own file");
-  process::Spec spec;
-  spec.argv = {exe, std::string(flag), std::to_string(pid)};
-  if (door) spec.argv.insert(spec.argv.end(), {"--tarn-door", *door});
-  launcher::clean_child_env(spec);
-  spec.in = spec.out = spec.err = process::Stdio::null;
-  spec.own_group = true;  // outside the agents' job and the app's group
-  TARN_TRY(auto child, process::spawn(spec));
+  std::vector<std::string> argv = {exe, std::string(flag), std::to_string(pid)};
+  if (door) argv.insert(argv.end(), {"--tarn-door", *door});
+  TARN_TRY(auto child, process::spawn(launcher::detached_command(std::move(argv))));
   (void)child;  // never waited for
   return {};
 }
@@ -175,12 +171,7 @@ void run_witness(uint32_t pid, const std::optional<std::string>& door) {
   if (!death.revived) return;
 
   std::this_thread::sleep_for(std::chrono::seconds(15));
-  process::Spec spec;
-  spec.argv = {*door};
-  launcher::clean_child_env(spec);
-  spec.in = spec.out = spec.err = process::Stdio::null;
-  spec.own_group = true;
-  (void)process::spawn(spec);
+  (void)process::spawn(launcher::detached_command({*door}));
 }
 
 // ---- the exit note -----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "app/json.h"
 #include "platform/process.h"
 #include "records/forms.h"
+#include "testing/fixture.h"
 
 namespace tarn::witness {
 namespace {
@@ -82,21 +83,12 @@ TEST(Witness, CrashCodesAndTheRevivalCeiling) {
 
 // The real witness, watching a child of this test that ends as asked.
 struct Real : ::testing::Test {
-  fs::path root, data, door, marker;
+  fixture::TempDir tmp;
+  fs::path root = tmp.path(), data = root / "Tarn", door = root / "door", marker = root / "door-ran";
+  fixture::ScopedEnv env{"APPDATA", root.string()};
   void SetUp() override {
-    char tmpl[] = "/tmp/tarn-witness-XXXXXX";
-    root = mkdtemp(tmpl);
-    data = root / "Tarn";
-    door = root / "door";
-    marker = root / "door-ran";
-    setenv("APPDATA", root.c_str(), 1);
     std::ofstream(door) << "#!/bin/sh\ntouch \"" << marker.string() << "\"\n";
     chmod(door.c_str(), 0755);
-  }
-  void TearDown() override {
-    unsetenv("APPDATA");
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   // A child that notes its exit as the app does, then ends by `how`.
   pid_t child(int how) {

@@ -1,6 +1,6 @@
 // What the end-to-end tests share: a scratch home for the app, checks that
 // count, waiting, and finding the app's own processes.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -53,4 +53,14 @@ export function ourPids(env) {
     } catch {}
   }
   return out;
+}
+
+// Kills whatever of ours still runs and removes the scratch folder.
+export function cleanUp(env, scratch) {
+  for (const pid of ourPids(env)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  rmSync(scratch, { recursive: true, force: true });
 }

@@ -3,9 +3,9 @@
 // and a kill from outside is recorded without a revival.
 //   xvfb-run -a node e2e/lifecycle_e2e.mjs build/tarn
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { check, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
+import { check, cleanUp, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
 
 const tarn = resolve(process.argv[2] ?? "build/tarn");
 const { scratch, env } = scratchEnv("tarn-life-");
@@ -58,11 +58,6 @@ try {
 } catch (e) {
   check("the run went through", false, e.stack);
 } finally {
-  for (const pid of ours()) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {}
-  }
-  rmSync(scratch, { recursive: true, force: true });
+  cleanUp(env, scratch);
 }
 finish();

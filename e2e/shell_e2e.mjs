@@ -5,10 +5,10 @@
 // browser, and Quit from the tray ends the app.
 //   xvfb-run -a node e2e/shell_e2e.mjs build/tarn [build/testing/tarn-fake-notifyd]
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
-import { check, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
+import { check, cleanUp, finish, ourPids, scratchEnv, sleep, until } from "./harness.mjs";
 
 const tarn = resolve(process.argv[2] ?? "build/tarn");
 const logs = process.env.TARN_CI_LOGS || join(dirname(tarn), "e2e-logs");
@@ -300,11 +300,6 @@ try {
 } finally {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
   for (const c of children) if (c.exitCode === null) c.kill("SIGKILL");
-  for (const pid of ours()) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {}
-  }
-  rmSync(scratch, { recursive: true, force: true });
+  cleanUp(env, scratch);
 }
 finish();
