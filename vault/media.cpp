@@ -13,6 +13,7 @@
 #include "app/disk.h"
 #include "pages/pictures.h"
 #include "platform/thumbs.h"
+#include "vault/text.h"
 
 namespace tarn::media {
 
@@ -32,14 +33,6 @@ std::string data_url(std::string_view mime, std::string_view bytes) {
                           reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
   out.resize(head + size_t(n));
   return out;
-}
-
-std::string lowered_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
 }
 
 std::optional<std::string_view> mime_of(const std::string& ext) {
@@ -228,7 +221,7 @@ std::optional<std::string> file_peek(const fs::path& path, std::optional<uint32_
     return jpeg(pictures::heic_decode(path, bound));
   }
 
-  const std::string ext = lowered_extension(path);
+  const std::string ext = text::lower_extension(path.filename().string());
   if (auto mime = mime_of(ext)) {
     auto size = file_length(path);
     if (!size) return std::nullopt;

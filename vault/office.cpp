@@ -21,24 +21,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // An unsigned 32-bit number in the given base, one leading '+' allowed.
 std::optional<uint32_t> parse_u32(std::string_view s, int base) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -73,7 +55,7 @@ void append_run(std::string& out, std::string_view run) {
     size_t semi = run.find(';', amp + 1);
     if (semi == std::string_view::npos) break;
     out.append(run.substr(i, amp - i));
-    if (auto cp = reference(run.substr(amp + 1, semi - amp - 1))) append_utf8(out, *cp);
+    if (auto cp = reference(run.substr(amp + 1, semi - amp - 1))) text::append_utf8(out, *cp);
     else out.append(run.substr(amp, semi - amp + 1));
     i = semi + 1;
   }

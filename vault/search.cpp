@@ -73,20 +73,6 @@ size_t name_length(std::string_view path) {
 
 // ---- check output ---------------------------------------------------------
 
-bool is_space(char32_t c) {
-  char buf[4];
-  size_t n;
-  if (c < 0x80) buf[0] = static_cast<char>(c), n = 1;
-  else if (c < 0x800) buf[0] = static_cast<char>(0xC0 | (c >> 6)), buf[1] = static_cast<char>(0x80 | (c & 0x3F)), n = 2;
-  else if (c < 0x10000)
-    buf[0] = static_cast<char>(0xE0 | (c >> 12)), buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-    buf[2] = static_cast<char>(0x80 | (c & 0x3F)), n = 3;
-  else
-    return false;  // no white space beyond the first plane
-  // The vault's one definition of white space.
-  return text::trim(std::string_view(buf, n)).empty();
-}
-
 // The code points of valid UTF-8.
 template <class F>
 void each_char(std::string_view s, F&& f) {
@@ -97,24 +83,6 @@ void each_char(std::string_view s, F&& f) {
     for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     f(c);
     i += len;
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -157,7 +125,7 @@ std::vector<std::string> find_files(const std::vector<std::string>& dirs, std::s
 
 void OutputEnd::Stream::push(char32_t c, size_t keep) {
   ++chars;
-  if (is_space(c)) {
+  if (text::is_space(c)) {
     if (!any) ++lead_space;
     ++trail_space;
     spaces.push_back(c);
@@ -219,7 +187,7 @@ std::string OutputEnd::text() {
   }
   std::string out;
   if (total > keep_) out = "…" + std::to_string(total - keep_) + " characters cut…\n";
-  for (char32_t c : end) append_utf8(out, c);
+  for (char32_t c : end) text::append_utf8(out, c);
   return out;
 }
 

@@ -1,12 +1,17 @@
 // Text rules the vault shares: Unicode white space, character counts, case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarn::text {
 
+// Whether a code point is Unicode white space (the set trim removes).
+bool is_space(uint32_t c);
+// Appends one code point as UTF-8. REQUIRES: cp is a Unicode scalar value.
+void append_utf8(std::string& out, uint32_t cp);
 // Trims Unicode white space (U+0009-000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
 // REQUIRES: s is UTF-8.
